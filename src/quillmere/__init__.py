@@ -1,0 +1,1 @@
+"""quillmere: circuit design flows over the vlsir schema."""

@@ -1,0 +1,307 @@
+/* quillmere.core.qmr_vlsir: the vlsir schema classes and vlsirtools.netlist
+ * under one module of the package, with strict loading guarantees. */
+#include "module_globals.h"
+#include "runtime/import_ops.h"
+#include "runtime/string_table.h"
+#include "runtime/traceback_frames.h"
+
+#ifndef QMR_TARGET_MAJOR
+#define QMR_TARGET_MAJOR 3
+#endif
+#ifndef QMR_TARGET_MINOR
+#define QMR_TARGET_MINOR 12
+#endif
+
+namespace qmr {
+
+/* Constant-initialised: no constructor runs outside the interpreter. */
+constinit module_globals_t module_globals = {
+    -1, nullptr, nullptr, nullptr, {}, {0, 0, nullptr},
+};
+
+namespace {
+
+constexpr const char full_name[] = "quillmere.core.qmr_vlsir";
+constexpr const char source_file[] = "src/quillmere/core/qmr_vlsir";
+
+/* One import statement of the module's declared source. */
+struct import_statement {
+    int32_t line;
+    string_index module_name;
+    const string_index *names;
+    int count;
+};
+
+constexpr string_index circuit_names[] = {
+    str_Connection, str_ConnectionTarget, str_Instance, str_Module,
+    str_Package,    str_Port,             str_Signal,
+};
+constexpr string_index utils_names[] = {str_Param, str_ParamValue,
+                                        str_Reference};
+constexpr string_index tools_names[] = {str_netlist};
+
+constexpr import_statement import_statements[] = {
+    {5, str_vlsir_circuit_pb2, circuit_names, 7},
+    {14, str_vlsir_utils_pb2, utils_names, 3},
+    {19, str_vlsirtools, tools_names, 1},
+};
+constexpr int max_names_per_statement = 7;
+
+static_assert(sizeof(circuit_names) / sizeof(circuit_names[0]) == 7);
+static_assert(sizeof(utils_names) / sizeof(utils_names[0]) == 3);
+static_assert(sizeof(tools_names) / sizeof(tools_names[0]) == 1);
+
+constexpr int32_t line_module_body = 1;
+constexpr int32_t line_all = 21;
+
+int
+check_single_interpreter() noexcept
+{
+    const int64_t id =
+        PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    if (id == -1) {
+        return -1;
+    }
+    if (module_globals.main_interpreter_id == -1) {
+        module_globals.main_interpreter_id = id;
+        return 0;
+    }
+    if (module_globals.main_interpreter_id == id) {
+        return 0;
+    }
+    PyErr_SetString(PyExc_ImportError,
+                    "Interpreter change detected - this module can only be "
+                    "loaded into one interpreter per process.");
+    return -1;
+}
+
+int
+copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
+                    const char *key, bool skip_none) noexcept
+{
+    PyObject *value = PyObject_GetAttrString(spec, attribute);
+    if (value == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return 0;
+        }
+        return -1;
+    }
+    int result = 0;
+    if (!(skip_none && value == Py_None)) {
+        result = PyDict_SetItemString(dict, key, value);
+    }
+    Py_DECREF(value);
+    return result < 0 ? -1 : 0;
+}
+
+PyObject *
+module_create(PyObject *spec, PyModuleDef *) noexcept
+{
+    if (check_single_interpreter() < 0) {
+        return nullptr;
+    }
+    if (module_globals.module != nullptr) {
+        return Py_NewRef(module_globals.module);
+    }
+
+    PyObject *name = PyObject_GetAttrString(spec, "name");
+    if (name == nullptr) {
+        return nullptr;
+    }
+    PyObject *module = PyModule_NewObject(name);
+    Py_DECREF(name);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    PyObject *dict = PyModule_GetDict(module); /* borrowed */
+    if (dict == nullptr ||
+        copy_spec_attribute(spec, dict, "loader", "__loader__", false) < 0 ||
+        copy_spec_attribute(spec, dict, "origin", "__file__", false) < 0 ||
+        copy_spec_attribute(spec, dict, "parent", "__package__", false) < 0 ||
+        copy_spec_attribute(spec, dict, "submodule_search_locations",
+                            "__path__", true) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}
+
+int
+check_runtime_version() noexcept
+{
+    constexpr unsigned long target =
+        (static_cast<unsigned long>(QMR_TARGET_MAJOR) << 24) |
+        (static_cast<unsigned long>(QMR_TARGET_MINOR) << 16);
+    if ((Py_Version & 0xffff0000UL) == target) {
+        return 0;
+    }
+    char message[200];
+    PyOS_snprintf(message, sizeof(message),
+                  "compile time Python version %d.%d of module '%.100s' %s "
+                  "runtime version %d.%d",
+                  QMR_TARGET_MAJOR, QMR_TARGET_MINOR, full_name,
+                  "does not match", static_cast<int>((Py_Version >> 24) & 0xff),
+                  static_cast<int>((Py_Version >> 16) & 0xff));
+    return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
+}
+
+/* Binds the names of one statement; returns 0 or -1 with an exception set. */
+int
+run_import_statement(const import_statement &statement,
+                     PyObject *namespace_dict) noexcept
+{
+    PyObject *names[max_names_per_statement];
+    for (int i = 0; i < statement.count; ++i) {
+        names[i] = string_at(statement.names[i]); /* borrowed */
+    }
+    PyObject *imported = import_module_names(string_at(statement.module_name),
+                                             names, statement.count);
+    if (imported == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < statement.count; ++i) {
+        PyObject *value = import_from(imported, names[i]);
+        if (value == nullptr) {
+            Py_DECREF(imported);
+            return -1;
+        }
+        const int stored = PyDict_SetItem(namespace_dict, names[i], value);
+        Py_DECREF(value);
+        if (stored < 0) {
+            Py_DECREF(imported);
+            return -1;
+        }
+    }
+    Py_DECREF(imported);
+    return 0;
+}
+
+/* Makes an empty container with make() and binds it under key. */
+int
+bind_new(PyObject *namespace_dict, string_index key,
+         PyObject *(*make)()) noexcept
+{
+    PyObject *value = make();
+    if (value == nullptr) {
+        return -1;
+    }
+    const int stored = PyDict_SetItem(namespace_dict, string_at(key), value);
+    Py_DECREF(value);
+    return stored;
+}
+
+PyObject *
+new_empty_list() noexcept
+{
+    return PyList_New(0);
+}
+
+int
+module_exec(PyObject *module) noexcept
+{
+    if (module_globals.module != nullptr) {
+        if (module_globals.module == module) {
+            return 0;
+        }
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'qmr_vlsir' has already been imported. "
+                        "Re-initialisation is not supported.");
+        return -1;
+    }
+
+    int32_t error_line = line_module_body;
+    bool string_table_ready = false;
+    PyObject *namespace_dict = nullptr; /* borrowed */
+    PyObject *builtins = nullptr;       /* borrowed */
+    PyObject *modules = nullptr;        /* borrowed */
+
+    module_globals.module = Py_NewRef(module);
+
+    /* A later execution after a failure drops the references the failed one
+     * stored; the new value is in place before the old one goes. */
+    namespace_dict = PyModule_GetDict(module);
+    Py_XSETREF(module_globals.module_namespace, Py_XNewRef(namespace_dict));
+    if (namespace_dict == nullptr) {
+        goto failed;
+    }
+    builtins = PyImport_AddModule("builtins");
+    Py_XSETREF(module_globals.builtins, Py_XNewRef(builtins));
+    if (builtins == nullptr) {
+        goto failed;
+    }
+    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) {
+        goto failed;
+    }
+    if (check_runtime_version() < 0) {
+        goto failed;
+    }
+    if (init_string_table(&module_globals) < 0) {
+        goto failed;
+    }
+    string_table_ready = true;
+
+    modules = PyImport_GetModuleDict();
+    if (modules == nullptr) {
+        goto failed;
+    }
+    if (PyDict_GetItemString(modules, full_name) == nullptr &&
+        PyDict_SetItemString(modules, full_name, module_globals.module) < 0) {
+        goto failed;
+    }
+
+    for (const import_statement &statement : import_statements) {
+        if (run_import_statement(statement, namespace_dict) < 0) {
+            error_line = statement.line;
+            goto failed;
+        }
+    }
+
+    if (bind_new(namespace_dict, str___all__, new_empty_list) < 0) {
+        error_line = line_all;
+        goto failed;
+    }
+    if (bind_new(namespace_dict, str___test__, PyDict_New) < 0) {
+        error_line = line_module_body;
+        goto failed;
+    }
+    return 0;
+
+failed:
+    if (module_globals.module_namespace != nullptr && string_table_ready) {
+        add_traceback(error_line, source_file);
+    }
+    Py_CLEAR(module_globals.module);
+    return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void *>(module_create)},
+    {Py_mod_exec, reinterpret_cast<void *>(module_exec)},
+    {0, nullptr},
+};
+
+PyMethodDef module_methods[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "qmr_vlsir",
+    "The imports from vlsirtools.",
+    0,
+    module_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+} /* namespace */
+} /* namespace qmr */
+
+PyMODINIT_FUNC
+PyInit_qmr_vlsir() noexcept
+{
+    return PyModuleDef_Init(&qmr::module_definition);
+}

@@ -1,0 +1,113 @@
+#include "import_ops.h"
+
+#include "../module_globals.h"
+
+namespace qmr {
+namespace {
+
+/* New ref to the registered module when it already has every name. */
+PyObject *
+loaded_module_with(PyObject *module_name, PyObject *const *names,
+                   Py_ssize_t count) noexcept
+{
+    PyObject *module = PyImport_GetModule(module_name);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (!PyObject_HasAttr(module, names[i])) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    return module;
+}
+
+/* New ref to sys.modules["<module.__name__>.<name>"], or null. */
+PyObject *
+loaded_submodule(PyObject *module, PyObject *name) noexcept
+{
+    PyObject *module_name = nullptr;
+    PyObject *prefix = nullptr;
+    PyObject *full_name = nullptr;
+    PyObject *submodule = nullptr;
+
+    const char *utf8_name = PyModule_GetName(module);
+    if (utf8_name == nullptr) {
+        return nullptr;
+    }
+    module_name = PyUnicode_FromString(utf8_name);
+    if (module_name == nullptr) {
+        return nullptr;
+    }
+    prefix = PyUnicode_Concat(module_name, string_at(str_dot));
+    if (prefix == nullptr) {
+        goto done;
+    }
+    full_name = PyUnicode_Concat(prefix, name);
+    if (full_name == nullptr) {
+        goto done;
+    }
+    submodule = PyImport_GetModule(full_name);
+done:
+    Py_XDECREF(full_name);
+    Py_XDECREF(prefix);
+    Py_DECREF(module_name);
+    return submodule;
+}
+
+} /* namespace */
+
+PyObject *
+import_module_names(PyObject *module_name, PyObject *const *names,
+                    Py_ssize_t count) noexcept
+{
+    PyObject *locals = nullptr;
+    PyObject *from_list = nullptr;
+    PyObject *module = loaded_module_with(module_name, names, count);
+    if (module != nullptr || PyErr_Occurred()) {
+        return module;
+    }
+
+    locals = PyDict_New();
+    if (locals == nullptr) {
+        return nullptr;
+    }
+    from_list = PyList_New(count);
+    if (from_list == nullptr) {
+        Py_DECREF(locals);
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(from_list, i, Py_NewRef(names[i]));
+    }
+    /* Called directly: a replaced builtins.__import__ is never consulted. */
+    module = PyImport_ImportModuleLevelObject(
+        module_name, module_globals.module_namespace, locals, from_list, 0);
+    Py_DECREF(from_list);
+    Py_DECREF(locals);
+    return module;
+}
+
+PyObject *
+import_from(PyObject *module, PyObject *name) noexcept
+{
+    getattrofunc getattro = Py_TYPE(module)->tp_getattro;
+    PyObject *value = getattro != nullptr ? getattro(module, name)
+                                          : PyObject_GetAttr(module, name);
+    if (value != nullptr) {
+        return value;
+    }
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        value = loaded_submodule(module, name);
+        if (value != nullptr) {
+            return value;
+        }
+    }
+    /* Replaces whatever is pending: the caller sees this error alone. */
+    PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+    return nullptr;
+}
+
+} /* namespace qmr */

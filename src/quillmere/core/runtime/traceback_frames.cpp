@@ -1,0 +1,158 @@
+#include "traceback_frames.h"
+
+#include "../module_globals.h"
+#include "frame_line.h"
+
+#include <frameobject.h>
+
+namespace qmr {
+namespace {
+
+constexpr const char function_name[] = "init quillmere.core.qmr_vlsir";
+
+/* Takes the pending exception out of the thread state; *traceback gets a
+ * strong ref to the traceback it carries now, if any. */
+PyObject *
+take_raised_exception(PyObject **traceback) noexcept
+{
+    PyObject *exception = PyErr_GetRaisedException();
+    *traceback =
+        exception != nullptr ? PyException_GetTraceback(exception) : nullptr;
+    return exception;
+}
+
+/* Undoes take_raised_exception; steals both references. */
+void
+restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
+{
+    if (exception != nullptr) {
+        PyObject *current = PyException_GetTraceback(exception);
+        if (current != traceback) {
+            (void)PyException_SetTraceback(
+                exception, traceback != nullptr ? traceback : Py_None);
+        }
+        Py_XDECREF(current);
+    }
+    PyErr_SetRaisedException(exception);
+    Py_XDECREF(traceback);
+}
+
+} /* namespace */
+
+int32_t
+bisect_code_cache(const code_cache_entry *entries, int32_t entry_count,
+                  int32_t line) noexcept
+{
+    int32_t start = 0;
+    int32_t end = entry_count - 1;
+    int32_t mid = 0;
+    if (line > entries[end].line) {
+        return entry_count;
+    }
+    while (start < end) {
+        mid = start + (end - start) / 2;
+        if (line < entries[mid].line) {
+            end = mid;
+        }
+        else if (line > entries[mid].line) {
+            start = mid + 1;
+        }
+        else {
+            return mid;
+        }
+    }
+    return line <= entries[mid].line ? mid : mid + 1;
+}
+
+PyObject *
+find_code_object(int32_t line) noexcept
+{
+    const code_cache_t &cache = module_globals.code_cache;
+    if (line == 0 || cache.entries == nullptr) {
+        return nullptr;
+    }
+    const int32_t at = bisect_code_cache(cache.entries, cache.entry_count, line);
+    if (at < cache.entry_count && cache.entries[at].line == line) {
+        return Py_NewRef(cache.entries[at].code);
+    }
+    return nullptr;
+}
+
+void
+insert_code_object(code_cache_t *cache, int32_t line, PyObject *code) noexcept
+{
+    if (line == 0) {
+        return;
+    }
+    if (cache->entries == nullptr) {
+        auto *entries = static_cast<code_cache_entry *>(
+            PyMem_Malloc(code_cache_step * sizeof(code_cache_entry)));
+        if (entries == nullptr) {
+            return;
+        }
+        entries[0] = {Py_NewRef(code), line};
+        cache->entries = entries;
+        cache->capacity = code_cache_step;
+        cache->entry_count = 1;
+        return;
+    }
+
+    const int32_t at = bisect_code_cache(cache->entries, cache->entry_count, line);
+    if (at < cache->entry_count && cache->entries[at].line == line) {
+        /* Retain before release: the old object may be the new one. */
+        Py_SETREF(cache->entries[at].code, Py_NewRef(code));
+        return;
+    }
+    if (cache->entry_count == cache->capacity) {
+        if (cache->capacity > INT32_MAX - code_cache_step) {
+            return;
+        }
+        const int32_t capacity = cache->capacity + code_cache_step;
+        auto *entries = static_cast<code_cache_entry *>(PyMem_Realloc(
+            cache->entries, static_cast<size_t>(capacity) * sizeof(code_cache_entry)));
+        if (entries == nullptr) {
+            return;
+        }
+        cache->entries = entries;
+        cache->capacity = capacity;
+    }
+    for (int32_t i = cache->entry_count; i > at; --i) {
+        cache->entries[i] = cache->entries[i - 1];
+    }
+    cache->entries[at] = {Py_NewRef(code), line};
+    cache->entry_count += 1;
+}
+
+void
+add_traceback(int32_t line, const char *file_name) noexcept
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    PyObject *code = find_code_object(line);
+    if (code == nullptr) {
+        /* Making the code object must not run with an exception pending. */
+        PyObject *traceback = nullptr;
+        PyObject *exception = take_raised_exception(&traceback);
+        code = reinterpret_cast<PyObject *>(
+            PyCode_NewEmpty(file_name, function_name, line));
+        if (code == nullptr) {
+            /* The creation's exception takes the place of the saved one. */
+            Py_XDECREF(exception);
+            Py_XDECREF(traceback);
+            return;
+        }
+        restore_raised_exception(exception, traceback);
+        insert_code_object(&module_globals.code_cache, line, code);
+    }
+
+    PyFrameObject *frame =
+        PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
+                    module_globals.module_namespace, nullptr);
+    if (frame != nullptr) {
+        set_frame_line(frame, line);
+        (void)PyTraceBack_Here(frame);
+    }
+    Py_DECREF(code);
+    Py_XDECREF(frame);
+}
+
+} /* namespace qmr */

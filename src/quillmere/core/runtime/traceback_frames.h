@@ -1,0 +1,40 @@
+/* Synthetic traceback frames for the module's initialisation, with one cached
+ * code object per source line. */
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace qmr {
+
+struct code_cache_entry {
+    PyObject *code; /* strong ref */
+    int32_t line;
+};
+
+/* Sorted by line, unique lines, never line 0; grows by 64, never shrinks. */
+struct code_cache_t {
+    int32_t entry_count;
+    int32_t capacity;
+    code_cache_entry *entries; /* PyMem_ heap; null while entry_count is 0 */
+};
+
+inline constexpr int32_t code_cache_step = 64;
+
+int32_t bisect_code_cache(const code_cache_entry *entries, int32_t entry_count,
+                          int32_t line) noexcept;
+
+/* New ref, or null on a miss; never raises. */
+PyObject *find_code_object(int32_t line) noexcept;
+
+/* Retains code; on allocation failure stores nothing and raises nothing. */
+void insert_code_object(code_cache_t *cache, int32_t line,
+                        PyObject *code) noexcept;
+
+/* Adds an entry for the module's initialisation at line to the traceback of
+ * the pending exception. */
+void add_traceback(int32_t line, const char *file_name) noexcept;
+
+} /* namespace qmr */
