@@ -128,10 +128,13 @@ add_traceback(int32_t line, const char *file_name) noexcept
 {
     PyThreadState *tstate = PyThreadState_Get();
     PyObject *code = find_code_object(line);
+
+    /* Neither the code object nor the frame may be made with an exception
+     * pending: PyFrame_New, for one, fails silently then when the globals
+     * lack __name__. */
+    PyObject *traceback = nullptr;
+    PyObject *exception = take_raised_exception(&traceback);
     if (code == nullptr) {
-        /* Making the code object must not run with an exception pending. */
-        PyObject *traceback = nullptr;
-        PyObject *exception = take_raised_exception(&traceback);
         code = reinterpret_cast<PyObject *>(
             PyCode_NewEmpty(file_name, function_name, line));
         if (code == nullptr) {
@@ -140,19 +143,23 @@ add_traceback(int32_t line, const char *file_name) noexcept
             Py_XDECREF(traceback);
             return;
         }
-        restore_raised_exception(exception, traceback);
         insert_code_object(&module_globals.code_cache, line, code);
     }
-
     PyFrameObject *frame =
         PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
                     module_globals.module_namespace, nullptr);
-    if (frame != nullptr) {
-        set_frame_line(frame, line);
-        (void)PyTraceBack_Here(frame);
+    if (frame == nullptr) {
+        /* Likewise for the frame's exception. */
+        Py_XDECREF(exception);
+        Py_XDECREF(traceback);
+        Py_DECREF(code);
+        return;
     }
+    restore_raised_exception(exception, traceback);
+    set_frame_line(frame, line);
+    (void)PyTraceBack_Here(frame);
     Py_DECREF(code);
-    Py_XDECREF(frame);
+    Py_DECREF(frame);
 }
 
 } /* namespace qmr */

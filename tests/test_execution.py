@@ -1,0 +1,203 @@
+"""Executing the module: what it binds, how each statement fails, retrying."""
+
+import pytest
+
+from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, FUNCTION, SOURCE_FILE
+
+REINIT = ("Module 'qmr_vlsir' has already been imported. "
+          "Re-initialisation is not supported.")
+
+
+def test_binds_the_very_objects_of_vlsir_and_vlsirtools(run):
+    outcome = run("""
+        import builtins, importlib, sys, qmr_probe
+        import quillmere.core.qmr_vlsir as m
+        import vlsir.circuit_pb2 as circuit, vlsir.utils_pb2 as utils, vlsirtools
+        sources = {n: circuit for n in qmr_probe.CIRCUIT_NAMES}
+        sources.update({n: utils for n in qmr_probe.UTILS_NAMES}, netlist=vlsirtools)
+        before = dict(vars(m))
+        again = importlib.reload(m)
+        report({
+            "same": [n for n, src in sources.items() if getattr(m, n) is getattr(src, n)],
+            "all": m.__all__, "test": m.__test__, "builtins": m.__builtins__ is builtins,
+            "registered": sys.modules["quillmere.core.qmr_vlsir"] is m,
+            "reload_same_object": again is m,
+            # importlib itself re-sets the attributes it derives from the spec
+            "reload_changed": sorted(k for k in before if vars(m)[k] is not before[k]
+                                     and k not in ("__spec__", "__loader__", "__file__",
+                                                   "__package__")),
+        })
+    """)
+    assert outcome.result == {
+        "same": ALL_NAMES, "all": [], "test": {}, "builtins": True, "registered": True,
+        "reload_same_object": True, "reload_changed": [],
+    }
+
+
+def test_netlist_through_the_module_is_real_spice(run):
+    outcome = run("""
+        import io, runpy, sys
+        out = io.StringIO()
+        sys.stdout, saved = out, sys.stdout
+        runpy.run_path("../examples/divider.py", run_name="__main__")
+        sys.stdout = saved
+        report(out.getvalue())
+    """)
+    text = outcome.result
+    assert ".SUBCKT divider" in text and ".ENDS" in text
+    assert "rr_top\n+ vin vout \n+ 10000.0" in text
+
+
+# Each failing statement: how the fake dependencies are broken, the error,
+# the traceback line and the names bound before the failure.
+STATEMENT_FAILURES = [
+    ("circuit-not-importable", "sys.modules['vlsir.circuit_pb2'] = None",
+     "ModuleNotFoundError", "import of vlsir.circuit_pb2 halted; None in sys.modules", 5, []),
+    ("circuit-lacks-signal", "del circuit.Signal",
+     "ImportError", "cannot import name Signal", 5, CIRCUIT_NAMES[:6]),
+    ("utils-lacks-paramvalue", "del utils.ParamValue",
+     "ImportError", "cannot import name ParamValue", 14, CIRCUIT_NAMES + ["Param"]),
+    ("utils-raises-on-import", "sys.modules.pop('vlsir.utils_pb2'); "
+     "sys.meta_path.insert(0, qmr_probe.RaisingFinder('vlsir.utils_pb2'))",
+     "RuntimeError", "vlsir.utils_pb2 is broken", 14, CIRCUIT_NAMES),
+    ("tools-lacks-netlist", "del tools.netlist",
+     "ImportError", "cannot import name netlist", 19, ALL_NAMES[:-1]),
+]
+
+
+@pytest.mark.parametrize("breakage, error, message, line, bound",
+                         [case[1:] for case in STATEMENT_FAILURES],
+                         ids=[case[0] for case in STATEMENT_FAILURES])
+def test_a_failing_statement_names_its_line(run, breakage, error, message, line, bound):
+    outcome = run(f"""
+        import sys, qmr_probe
+        circuit, utils, tools = qmr_probe.install_fake_dependencies()
+        {breakage}
+        result = qmr_probe.fail_and_report()
+        result["recorded_after"] = sys.modules.get(qmr_probe.MODULE) is not None
+        report(result)
+    """)
+    assert outcome.result == {
+        "error": error, "message": message,
+        "entries": [[SOURCE_FILE, FUNCTION, line]], "bound": bound,
+        # registration happens before the statements and is not undone
+        "recorded_after": True,
+    }
+
+
+def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object(run):
+    outcome = run("""
+        import importlib.util, sys, qmr_probe
+        circuit, utils, tools = qmr_probe.install_fake_dependencies()
+        del circuit.Signal
+        codes, modules = [], []
+        for attempt in range(3):
+            spec = qmr_probe.spec_for()
+            module = importlib.util.module_from_spec(spec)
+            modules.append(module)
+            try:
+                spec.loader.exec_module(module)
+            except ImportError as exc:
+                tb = exc.__traceback__
+                while tb.tb_next:
+                    tb = tb.tb_next
+                codes.append(tb.tb_frame.f_code)
+                # the failed module stays registered; a fresh import must not see it
+                del sys.modules[qmr_probe.MODULE]
+        circuit.Signal = "signal"
+        final = qmr_probe.load()
+        report({
+            "modules_distinct": len({id(m) for m in modules + [final]}) == 4,
+            "same_code": all(c is codes[0] for c in codes), "line": codes[0].co_firstlineno,
+            "final": final.Signal, "recreated_is_recorded": qmr_probe.load() is final,
+        })
+    """)
+    assert outcome.result == {
+        "modules_distinct": True, "same_code": True, "line": 5,
+        "final": "signal", "recreated_is_recorded": True,
+    }
+
+
+def test_execution_refuses_a_second_module_object(run):
+    outcome = run(f"""
+        import importlib.util, qmr_probe
+        qmr_probe.install_fake_dependencies()
+        first = qmr_probe.load()
+        import _imp
+        other = _imp.create_dynamic(qmr_probe.spec_for())
+        report({{"create_returns_recorded": other is first}})
+    """)
+    # once executed, creation hands out the recorded object; the refusal of a
+    # second object is covered where two objects exist before execution
+    assert outcome.result == {"create_returns_recorded": True}
+
+
+C = CIRCUIT_NAMES
+FULL_IMPORT = ["__spec__", "__path__"]  # what the interpreter's import reads
+
+
+@pytest.mark.parametrize("setup, lookups, error", [
+    ("pass", ["__spec__", *C, *C], None),
+    ("del circuit.Signal", ["__spec__", *C, *FULL_IMPORT, *C], "cannot import name Signal"),
+    ("del circuit.Connection", ["__spec__", "Connection", *FULL_IMPORT, "Connection"],
+     "cannot import name Connection"),
+], ids=["all-present", "last-missing", "first-missing"])
+def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(
+        run, setup, lookups, error):
+    outcome = run(f"""
+        import qmr_probe
+        circuit, utils, tools = qmr_probe.install_fake_dependencies()
+        {setup}
+        log = qmr_probe.logging_module(circuit)
+        result = qmr_probe.fail_and_report()
+        keep = set(qmr_probe.CIRCUIT_NAMES) | {{"__spec__", "__path__"}}
+        report({{"lookups": [n for n in log if n in keep], "error": result.get("message")}})
+    """)
+    assert outcome.result == {"lookups": lookups, "error": error}
+
+
+def test_full_import_bypasses_a_replaced_dunder_import(run):
+    outcome = run("""
+        import builtins, importlib.util, sys, qmr_probe
+        qmr_probe.install_fake_dependencies()
+        spec = qmr_probe.spec_for()
+        del sys.modules["vlsir.utils_pb2"]  # found and executed by the full import
+        sys.meta_path.insert(0, qmr_probe.ProvidingFinder("vlsir.utils_pb2", qmr_probe.UTILS_NAMES))
+        seen, original = [], builtins.__import__
+        def recording(name, *args, **kwargs):
+            seen.append(name)
+            return original(name, *args, **kwargs)
+        builtins.__import__ = recording
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        report({"ParamValue": module.ParamValue, "seen": seen})
+    """)
+    # zlib is reached by name through the import system; the statements' own
+    # imports never go through __import__
+    assert outcome.result == {"ParamValue": "ParamValue from the finder", "seen": ["zlib"]}
+
+
+@pytest.mark.parametrize("setup, outcome_", [
+    ("del tools.netlist; sys.modules['vlsirtools.netlist'] = 'the submodule'",
+     {"netlist": "the submodule"}),
+    ("del tools.netlist", {"error": "cannot import name netlist"}),
+    ("del tools.netlist; del tools.__name__; sys.modules['vlsirtools.netlist'] = 'sub'",
+     {"error": "cannot import name netlist"}),
+    ("del tools.netlist; sys.modules['renamed.netlist'] = 'by its own name'; "
+     "tools.__name__ = 'renamed'", {"netlist": "by its own name"}),
+    ("del tools.netlist; sys.modules['vlsirtools.netlist'] = 'sub'; "
+     "tools.__getattr__ = qmr_probe.raise_runtime_error", {"error": "cannot import name netlist"}),
+], ids=["submodule-fallback", "no-submodule", "name-deleted", "uses-module-name",
+        "getattr-raises-no-fallback"])
+def test_import_from_falls_back_to_a_loaded_submodule(run, setup, outcome_):
+    outcome = run(f"""
+        import sys, qmr_probe
+        circuit, utils, tools = qmr_probe.install_fake_dependencies()
+        {setup}
+        result = qmr_probe.fail_and_report()
+        if result["error"]:
+            report({{"error": result["message"]}})
+        else:
+            report({{"netlist": sys.modules[qmr_probe.MODULE].netlist}})
+    """)
+    assert outcome.result == outcome_
