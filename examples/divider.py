@@ -42,8 +42,7 @@ def divider() -> Module:
     return Module(
         name="divider",
         ports=[
-            Port(signal=name, direction=Port.Direction.INOUT)
-            for name in ("vin", "vout", "gnd")
+            Port(signal=name, direction=Port.Direction.INOUT) for name in ("vin", "vout", "gnd")
         ],
         signals=[Signal(name=name, width=1) for name in ("vin", "vout", "gnd")],
         instances=[

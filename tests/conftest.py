@@ -31,14 +31,19 @@ class Outcome:
         return json.loads(self.stdout.strip().splitlines()[-1])
 
 
-def run_python(code: str, *args: str, env: dict[str, str] | None = None,
-               timeout: float = 120) -> Outcome:
+def run_python(
+    code: str, *args: str, env: dict[str, str] | None = None, timeout: float = 120
+) -> Outcome:
     """Runs code in a fresh interpreter; ``report(obj)`` prints obj as JSON."""
     prelude = "import json as _json\ndef report(obj): print(_json.dumps(obj), flush=True)\n"
     full_env = {**os.environ, **(env or {})}
     process = subprocess.run(
         [sys.executable, *args, "-c", prelude + textwrap.dedent(code)],
-        capture_output=True, text=True, env=full_env, timeout=timeout, cwd=ROOT / "tests",
+        capture_output=True,
+        text=True,
+        env=full_env,
+        timeout=timeout,
+        cwd=ROOT / "tests",
     )
     return Outcome(process.returncode, process.stdout, process.stderr)
 
@@ -64,10 +69,21 @@ def target_311_build(tmp_path_factory) -> str:
     cmake = [sys.executable, "-m", "cmake"]
     ninja = shutil.which("ninja", path=str(Path(sys.executable).parent)) or "ninja"
     subprocess.run(
-        [*cmake, "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
-         f"-DCMAKE_MAKE_PROGRAM={ninja}", f"-DPython_EXECUTABLE={sys.executable}",
-         "-DQMR_TARGET_PYTHON_VERSION=3.11", "-DCMAKE_BUILD_TYPE=Release"],
-        check=True, capture_output=True,
+        [
+            *cmake,
+            "-S",
+            str(ROOT),
+            "-B",
+            str(build),
+            "-G",
+            "Ninja",
+            f"-DCMAKE_MAKE_PROGRAM={ninja}",
+            f"-DPython_EXECUTABLE={sys.executable}",
+            "-DQMR_TARGET_PYTHON_VERSION=3.11",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ],
+        check=True,
+        capture_output=True,
     )
     subprocess.run([*cmake, "--build", str(build)], check=True, capture_output=True)
     (library,) = build.glob("qmr_vlsir*.so")

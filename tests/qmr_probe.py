@@ -10,7 +10,15 @@ import types
 MODULE = "quillmere.core.qmr_vlsir"
 SOURCE_FILE = "src/quillmere/core/qmr_vlsir"
 FUNCTION = "init quillmere.core.qmr_vlsir"
-CIRCUIT_NAMES = ["Connection", "ConnectionTarget", "Instance", "Module", "Package", "Port", "Signal"]
+CIRCUIT_NAMES = [
+    "Connection",
+    "ConnectionTarget",
+    "Instance",
+    "Module",
+    "Package",
+    "Port",
+    "Signal",
+]
 UTILS_NAMES = ["Param", "ParamValue", "Reference"]
 ALL_NAMES = CIRCUIT_NAMES + UTILS_NAMES + ["netlist"]
 
@@ -63,10 +71,14 @@ def install_fake_dependencies(circuit=CIRCUIT_NAMES, utils=UTILS_NAMES, tools=("
     vlsirtools = fake_module("vlsirtools", **{n: object() for n in tools})
     vlsir.circuit_pb2 = circuit_pb2
     vlsir.utils_pb2 = utils_pb2
-    sys.modules.update({
-        "vlsir": vlsir, "vlsir.circuit_pb2": circuit_pb2,
-        "vlsir.utils_pb2": utils_pb2, "vlsirtools": vlsirtools,
-    })
+    sys.modules.update(
+        {
+            "vlsir": vlsir,
+            "vlsir.circuit_pb2": circuit_pb2,
+            "vlsir.utils_pb2": utils_pb2,
+            "vlsirtools": vlsirtools,
+        }
+    )
     return circuit_pb2, utils_pb2, vlsirtools
 
 
@@ -141,10 +153,13 @@ def fail_and_report(path: str | None = None, **extra):
         spec.loader.exec_module(module)
         outcome = {"error": None}
     except BaseException as error:
-        outcome = {"error": type(error).__name__, "message": str(error),
-                   "entries": module_entries(error)}
+        outcome = {
+            "error": type(error).__name__,
+            "message": str(error),
+            "entries": module_entries(error),
+        }
     namespace = vars(module)
-    outcome["bound"] = [n for n in ALL_NAMES + ["__all__", "__test__"] if n in namespace]
+    outcome["bound"] = [n for n in [*ALL_NAMES, "__all__", "__test__"] if n in namespace]
     outcome.update(extra)
     return outcome
 

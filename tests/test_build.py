@@ -5,30 +5,40 @@ import subprocess
 
 import pytest
 
-WARNING = ("compile time Python version 3.11 of module 'quillmere.core.qmr_vlsir' "
-           "does not match runtime version 3.12")
+WARNING = (
+    "compile time Python version 3.11 of module 'quillmere.core.qmr_vlsir' "
+    "does not match runtime version 3.12"
+)
 
 
 def dynamic_section(path):
-    return subprocess.run(["readelf", "-dW", path], capture_output=True, text=True,
-                          check=True).stdout
+    return subprocess.run(
+        ["readelf", "-dW", path], capture_output=True, text=True, check=True
+    ).stdout
 
 
 def test_exports_only_the_entry_point(extension_path):
-    symbols = subprocess.run(["nm", "-D", "--defined-only", extension_path],
-                             capture_output=True, text=True, check=True).stdout.split("\n")
+    symbols = subprocess.run(
+        ["nm", "-D", "--defined-only", extension_path], capture_output=True, text=True, check=True
+    ).stdout.split("\n")
     assert [line.split()[-1] for line in symbols if line.strip()] == ["PyInit_qmr_vlsir"]
 
 
 def test_needs_no_cxx_runtime_and_no_libpython(extension_path):
-    needed = [line.split("[")[1].rstrip("]") for line in dynamic_section(extension_path).splitlines()
-              if "(NEEDED)" in line]
+    needed = [
+        line.split("[")[1].rstrip("]")
+        for line in dynamic_section(extension_path).splitlines()
+        if "(NEEDED)" in line
+    ]
     assert needed == ["libc.so.6"]
 
 
 def test_file_name_carries_the_interpreters_extension_suffix(extension_path):
     import sysconfig
-    assert extension_path.endswith("/quillmere/core/qmr_vlsir" + sysconfig.get_config_var("EXT_SUFFIX"))
+
+    assert extension_path.endswith(
+        "/quillmere/core/qmr_vlsir" + sysconfig.get_config_var("EXT_SUFFIX")
+    )
 
 
 def test_a_311_target_build_warns_once_and_still_executes(run, target_311_build):
@@ -44,14 +54,26 @@ def test_a_311_target_build_warns_once_and_still_executes(run, target_311_build)
     assert outcome.result == {"warnings": [["RuntimeWarning", WARNING]], "bound": True}
 
 
-@pytest.mark.parametrize("build, outcome_", [
-    ("target_311_build", {"error": "RuntimeWarning", "message": WARNING, "entries": [],
-                          "bound": [], "registered": False}),
-    ("extension_path", {"error": None, "registered": True}),
-])
+@pytest.mark.parametrize(
+    "build, outcome_",
+    [
+        (
+            "target_311_build",
+            {
+                "error": "RuntimeWarning",
+                "message": WARNING,
+                "entries": [],
+                "bound": [],
+                "registered": False,
+            },
+        ),
+        ("extension_path", {"error": None, "registered": True}),
+    ],
+)
 def test_warnings_as_errors(run, request, build, outcome_):
     path = request.getfixturevalue(build)
-    outcome = run(f"""
+    outcome = run(
+        f"""
         import sys, qmr_probe
         qmr_probe.install_fake_dependencies()
         result = qmr_probe.fail_and_report({path!r})
@@ -59,5 +81,8 @@ def test_warnings_as_errors(run, request, build, outcome_):
         if result["error"] is None:
             del result["bound"]
         report(result)
-    """, "-W", "error::RuntimeWarning")
+    """,
+        "-W",
+        "error::RuntimeWarning",
+    )
     assert outcome.result == outcome_

@@ -21,24 +21,56 @@ def test_first_import_gives_the_documented_module(run):
                 "has_path": hasattr(m, "__path__")})
     """)
     assert outcome.result == {
-        "name": "quillmere.core.qmr_vlsir", "doc": "The imports from vlsirtools.",
-        "loader": True, "file": True, "package": "quillmere.core", "has_path": False,
+        "name": "quillmere.core.qmr_vlsir",
+        "doc": "The imports from vlsirtools.",
+        "loader": True,
+        "file": True,
+        "package": "quillmere.core",
+        "has_path": False,
     }
 
 
-@pytest.mark.parametrize("changes, expected", [
-    ({}, {"__loader__": "the loader", "__file__": "/the/origin.so",
-          "__package__": "quillmere.core"}),
-    ({"submodule_search_locations": ["/a", "/b"]},
-     {"__loader__": "the loader", "__file__": "/the/origin.so",
-      "__package__": "quillmere.core", "__path__": ["/a", "/b"]}),
-    ({"parent": None, "origin": None},
-     {"__loader__": "the loader", "__file__": None, "__package__": None}),
-    ({"origin": "<attribute-error-subclass>"},
-     {"__loader__": "the loader", "__package__": "quillmere.core"}),
-    ({"loader": None, "parent": "<attribute-error-subclass>"},
-     {"__loader__": None, "__file__": "/the/origin.so", "__package__": None}),
-], ids=["plain", "search-locations", "none-values", "origin-missing", "parent-missing-keeps-default"])
+@pytest.mark.parametrize(
+    "changes, expected",
+    [
+        (
+            {},
+            {
+                "__loader__": "the loader",
+                "__file__": "/the/origin.so",
+                "__package__": "quillmere.core",
+            },
+        ),
+        (
+            {"submodule_search_locations": ["/a", "/b"]},
+            {
+                "__loader__": "the loader",
+                "__file__": "/the/origin.so",
+                "__package__": "quillmere.core",
+                "__path__": ["/a", "/b"],
+            },
+        ),
+        (
+            {"parent": None, "origin": None},
+            {"__loader__": "the loader", "__file__": None, "__package__": None},
+        ),
+        (
+            {"origin": "<attribute-error-subclass>"},
+            {"__loader__": "the loader", "__package__": "quillmere.core"},
+        ),
+        (
+            {"loader": None, "parent": "<attribute-error-subclass>"},
+            {"__loader__": None, "__file__": "/the/origin.so", "__package__": None},
+        ),
+    ],
+    ids=[
+        "plain",
+        "search-locations",
+        "none-values",
+        "origin-missing",
+        "parent-missing-keeps-default",
+    ],
+)
 def test_spec_attributes_are_copied(run, changes, expected):
     outcome = run(f"""
         import qmr_probe
@@ -56,12 +88,15 @@ def test_spec_attributes_are_copied(run, changes, expected):
     assert outcome.result == {"name": FULL_SPEC["name"], "copied": expected, "reads": COPY_ORDER}
 
 
-@pytest.mark.parametrize("attribute, error, later_reads", [
-    ("name", "AttributeError", []),
-    ("loader", "RuntimeError", []),
-    ("origin", "KeyError", ["loader"]),
-    ("submodule_search_locations", "ZeroDivisionError", ["loader", "origin", "parent"]),
-])
+@pytest.mark.parametrize(
+    "attribute, error, later_reads",
+    [
+        ("name", "AttributeError", []),
+        ("loader", "RuntimeError", []),
+        ("origin", "KeyError", ["loader"]),
+        ("submodule_search_locations", "ZeroDivisionError", ["loader", "origin", "parent"]),
+    ],
+)
 def test_a_failing_spec_read_fails_the_creation(run, attribute, error, later_reads):
     outcome = run(f"""
         import qmr_probe
@@ -75,8 +110,10 @@ def test_a_failing_spec_read_fails_the_creation(run, attribute, error, later_rea
         except Exception as exc:
             report({{"type": type(exc).__name__, "reads": exc.module_reads}})
     """)
-    assert outcome.result == {"type": error, "reads": ["name", *later_reads,
-                                                      *([attribute] if attribute != "name" else [])]}
+    assert outcome.result == {
+        "type": error,
+        "reads": ["name", *later_reads, *([attribute] if attribute != "name" else [])],
+    }
 
 
 def test_creations_before_execution_are_distinct_and_only_the_first_executes(run):
@@ -98,7 +135,11 @@ def test_creations_before_execution_are_distinct_and_only_the_first_executes(run
     """)
     assert outcome.result == {
         "distinct": True,
-        "refused": ["Module 'qmr_vlsir' has already been imported. "
-                    "Re-initialisation is not supported.", []],
-        "recorded": True, "registered": True, "second_untouched": True,
+        "refused": [
+            "Module 'qmr_vlsir' has already been imported. Re-initialisation is not supported.",
+            [],
+        ],
+        "recorded": True,
+        "registered": True,
+        "second_untouched": True,
     }

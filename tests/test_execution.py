@@ -1,11 +1,9 @@
 """Executing the module: what it binds, how each statement fails, retrying."""
 
 import pytest
-
 from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, FUNCTION, SOURCE_FILE
 
-REINIT = ("Module 'qmr_vlsir' has already been imported. "
-          "Re-initialisation is not supported.")
+REINIT = "Module 'qmr_vlsir' has already been imported. Re-initialisation is not supported."
 
 
 def test_binds_the_very_objects_of_vlsir_and_vlsirtools(run):
@@ -29,8 +27,13 @@ def test_binds_the_very_objects_of_vlsir_and_vlsirtools(run):
         })
     """)
     assert outcome.result == {
-        "same": ALL_NAMES, "all": [], "test": {}, "builtins": True, "registered": True,
-        "reload_same_object": True, "reload_changed": [],
+        "same": ALL_NAMES,
+        "all": [],
+        "test": {},
+        "builtins": True,
+        "registered": True,
+        "reload_same_object": True,
+        "reload_changed": [],
     }
 
 
@@ -51,23 +54,55 @@ def test_netlist_through_the_module_is_real_spice(run):
 # Each failing statement: how the fake dependencies are broken, the error,
 # the traceback line and the names bound before the failure.
 STATEMENT_FAILURES = [
-    ("circuit-not-importable", "sys.modules['vlsir.circuit_pb2'] = None",
-     "ModuleNotFoundError", "import of vlsir.circuit_pb2 halted; None in sys.modules", 5, []),
-    ("circuit-lacks-signal", "del circuit.Signal",
-     "ImportError", "cannot import name Signal", 5, CIRCUIT_NAMES[:6]),
-    ("utils-lacks-paramvalue", "del utils.ParamValue",
-     "ImportError", "cannot import name ParamValue", 14, CIRCUIT_NAMES + ["Param"]),
-    ("utils-raises-on-import", "sys.modules.pop('vlsir.utils_pb2'); "
-     "sys.meta_path.insert(0, qmr_probe.RaisingFinder('vlsir.utils_pb2'))",
-     "RuntimeError", "vlsir.utils_pb2 is broken", 14, CIRCUIT_NAMES),
-    ("tools-lacks-netlist", "del tools.netlist",
-     "ImportError", "cannot import name netlist", 19, ALL_NAMES[:-1]),
+    (
+        "circuit-not-importable",
+        "sys.modules['vlsir.circuit_pb2'] = None",
+        "ModuleNotFoundError",
+        "import of vlsir.circuit_pb2 halted; None in sys.modules",
+        5,
+        [],
+    ),
+    (
+        "circuit-lacks-signal",
+        "del circuit.Signal",
+        "ImportError",
+        "cannot import name Signal",
+        5,
+        CIRCUIT_NAMES[:6],
+    ),
+    (
+        "utils-lacks-paramvalue",
+        "del utils.ParamValue",
+        "ImportError",
+        "cannot import name ParamValue",
+        14,
+        [*CIRCUIT_NAMES, "Param"],
+    ),
+    (
+        "utils-raises-on-import",
+        "sys.modules.pop('vlsir.utils_pb2'); "
+        "sys.meta_path.insert(0, qmr_probe.RaisingFinder('vlsir.utils_pb2'))",
+        "RuntimeError",
+        "vlsir.utils_pb2 is broken",
+        14,
+        CIRCUIT_NAMES,
+    ),
+    (
+        "tools-lacks-netlist",
+        "del tools.netlist",
+        "ImportError",
+        "cannot import name netlist",
+        19,
+        ALL_NAMES[:-1],
+    ),
 ]
 
 
-@pytest.mark.parametrize("breakage, error, message, line, bound",
-                         [case[1:] for case in STATEMENT_FAILURES],
-                         ids=[case[0] for case in STATEMENT_FAILURES])
+@pytest.mark.parametrize(
+    "breakage, error, message, line, bound",
+    [case[1:] for case in STATEMENT_FAILURES],
+    ids=[case[0] for case in STATEMENT_FAILURES],
+)
 def test_a_failing_statement_names_its_line(run, breakage, error, message, line, bound):
     outcome = run(f"""
         import sys, qmr_probe
@@ -78,8 +113,10 @@ def test_a_failing_statement_names_its_line(run, breakage, error, message, line,
         report(result)
     """)
     assert outcome.result == {
-        "error": error, "message": message,
-        "entries": [[SOURCE_FILE, FUNCTION, line]], "bound": bound,
+        "error": error,
+        "message": message,
+        "entries": [[SOURCE_FILE, FUNCTION, line]],
+        "bound": bound,
         # registration happens before the statements and is not undone
         "recorded_after": True,
     }
@@ -113,19 +150,22 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object(run):
         })
     """)
     assert outcome.result == {
-        "modules_distinct": True, "same_code": True, "line": 5,
-        "final": "signal", "recreated_is_recorded": True,
+        "modules_distinct": True,
+        "same_code": True,
+        "line": 5,
+        "final": "signal",
+        "recreated_is_recorded": True,
     }
 
 
 def test_execution_refuses_a_second_module_object(run):
-    outcome = run(f"""
+    outcome = run("""
         import importlib.util, qmr_probe
         qmr_probe.install_fake_dependencies()
         first = qmr_probe.load()
         import _imp
         other = _imp.create_dynamic(qmr_probe.spec_for())
-        report({{"create_returns_recorded": other is first}})
+        report({"create_returns_recorded": other is first})
     """)
     # once executed, creation hands out the recorded object; the refusal of a
     # second object is covered where two objects exist before execution
@@ -136,14 +176,20 @@ C = CIRCUIT_NAMES
 FULL_IMPORT = ["__spec__", "__path__"]  # what the interpreter's import reads
 
 
-@pytest.mark.parametrize("setup, lookups, error", [
-    ("pass", ["__spec__", *C, *C], None),
-    ("del circuit.Signal", ["__spec__", *C, *FULL_IMPORT, *C], "cannot import name Signal"),
-    ("del circuit.Connection", ["__spec__", "Connection", *FULL_IMPORT, "Connection"],
-     "cannot import name Connection"),
-], ids=["all-present", "last-missing", "first-missing"])
-def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(
-        run, setup, lookups, error):
+@pytest.mark.parametrize(
+    "setup, lookups, error",
+    [
+        ("pass", ["__spec__", *C, *C], None),
+        ("del circuit.Signal", ["__spec__", *C, *FULL_IMPORT, *C], "cannot import name Signal"),
+        (
+            "del circuit.Connection",
+            ["__spec__", "Connection", *FULL_IMPORT, "Connection"],
+            "cannot import name Connection",
+        ),
+    ],
+    ids=["all-present", "last-missing", "first-missing"],
+)
+def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(run, setup, lookups, error):
     outcome = run(f"""
         import qmr_probe
         circuit, utils, tools = qmr_probe.install_fake_dependencies()
@@ -177,18 +223,37 @@ def test_full_import_bypasses_a_replaced_dunder_import(run):
     assert outcome.result == {"ParamValue": "ParamValue from the finder", "seen": ["zlib"]}
 
 
-@pytest.mark.parametrize("setup, outcome_", [
-    ("del tools.netlist; sys.modules['vlsirtools.netlist'] = 'the submodule'",
-     {"netlist": "the submodule"}),
-    ("del tools.netlist", {"error": "cannot import name netlist"}),
-    ("del tools.netlist; del tools.__name__; sys.modules['vlsirtools.netlist'] = 'sub'",
-     {"error": "cannot import name netlist"}),
-    ("del tools.netlist; sys.modules['renamed.netlist'] = 'by its own name'; "
-     "tools.__name__ = 'renamed'", {"netlist": "by its own name"}),
-    ("del tools.netlist; sys.modules['vlsirtools.netlist'] = 'sub'; "
-     "tools.__getattr__ = qmr_probe.raise_runtime_error", {"error": "cannot import name netlist"}),
-], ids=["submodule-fallback", "no-submodule", "name-deleted", "uses-module-name",
-        "getattr-raises-no-fallback"])
+@pytest.mark.parametrize(
+    "setup, outcome_",
+    [
+        (
+            "del tools.netlist; sys.modules['vlsirtools.netlist'] = 'the submodule'",
+            {"netlist": "the submodule"},
+        ),
+        ("del tools.netlist", {"error": "cannot import name netlist"}),
+        (
+            "del tools.netlist; del tools.__name__; sys.modules['vlsirtools.netlist'] = 'sub'",
+            {"error": "cannot import name netlist"},
+        ),
+        (
+            "del tools.netlist; sys.modules['renamed.netlist'] = 'by its own name'; "
+            "tools.__name__ = 'renamed'",
+            {"netlist": "by its own name"},
+        ),
+        (
+            "del tools.netlist; sys.modules['vlsirtools.netlist'] = 'sub'; "
+            "tools.__getattr__ = qmr_probe.raise_runtime_error",
+            {"error": "cannot import name netlist"},
+        ),
+    ],
+    ids=[
+        "submodule-fallback",
+        "no-submodule",
+        "name-deleted",
+        "uses-module-name",
+        "getattr-raises-no-fallback",
+    ],
+)
 def test_import_from_falls_back_to_a_loaded_submodule(run, setup, outcome_):
     outcome = run(f"""
         import sys, qmr_probe

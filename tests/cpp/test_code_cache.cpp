@@ -35,7 +35,10 @@ constexpr int32_t int32_max = std::numeric_limits<int32_t>::max();
 class ref {
 public:
     explicit ref(PyObject *object = nullptr) noexcept : object_(object) {}
-    ref(ref &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    ref(ref &&other) noexcept : object_(other.object_)
+    {
+        other.object_ = nullptr;
+    }
     ref(const ref &) = delete;
     ref &operator=(const ref &) = delete;
     ref &operator=(ref &&) = delete;
@@ -138,10 +141,10 @@ TEST(BisectCodeCache, FindsTheInsertionPoint)
         int32_t expected;
     };
     const row rows[] = {
-        {{1, 5, 14}, -3, 0}, {{1, 5, 14}, 1, 0},   {{1, 5, 14}, 5, 1},
-        {{1, 5, 14}, 9, 2},  {{1, 5, 14}, 14, 2},  {{1, 5, 14}, 21, 3},
-        {{5}, int32_min, 0}, {{5}, 4, 0},          {{5}, 5, 0},
-        {{5}, 6, 1},         {{5}, int32_max, 1},  {{-9, -2, 3}, -5, 1},
+        {{1, 5, 14}, -3, 0}, {{1, 5, 14}, 1, 0},    {{1, 5, 14}, 5, 1},
+        {{1, 5, 14}, 9, 2},  {{1, 5, 14}, 14, 2},   {{1, 5, 14}, 21, 3},
+        {{5}, int32_min, 0}, {{5}, 4, 0},           {{5}, 5, 0},
+        {{5}, 6, 1},         {{5}, int32_max, 1},   {{-9, -2, 3}, -5, 1},
         {{-9, -2, 3}, 1, 2}, {{-9, -2, 3}, -10, 0}, {{-9, -2, 3}, -2, 1},
     };
     for (const row &r : rows) {
@@ -150,7 +153,8 @@ TEST(BisectCodeCache, FindsTheInsertionPoint)
                                          static_cast<int32_t>(entries.size()),
                                          r.probe),
                   r.expected)
-            << "probe " << r.probe << " in " << ::testing::PrintToString(r.lines);
+            << "probe " << r.probe << " in "
+            << ::testing::PrintToString(r.lines);
     }
 }
 
@@ -178,11 +182,12 @@ TEST(BisectCodeCache, AgreesWithLowerBound)
         }
         const std::vector<code_cache_entry> entries = entries_at(lines);
         for (int32_t probe : probes) {
-            EXPECT_EQ(qmr::bisect_code_cache(entries.data(),
-                                             static_cast<int32_t>(entries.size()),
-                                             probe),
+            EXPECT_EQ(qmr::bisect_code_cache(
+                          entries.data(), static_cast<int32_t>(entries.size()),
+                          probe),
                       lower_bound_index(lines, probe))
-                << "probe " << probe << " in " << ::testing::PrintToString(lines);
+                << "probe " << probe << " in "
+                << ::testing::PrintToString(lines);
         }
     }
 }
@@ -192,12 +197,9 @@ TEST(BisectCodeCache, AgreesWithLowerBound)
 TEST_F(CodeCache, KeepsLinesSortedAndUnique)
 {
     const std::vector<std::vector<int32_t>> sequences = {
-        {5, 14, 1},
-        {14, 5, 1},
-        {1, 5, 14},
-        {int32_max, -7, int32_min, 3, -1},
-        {0, 9, 0, -9},
-        {8, 8, 2, 8},
+        {5, 14, 1},    {14, 5, 1},
+        {1, 5, 14},    {int32_max, -7, int32_min, 3, -1},
+        {0, 9, 0, -9}, {8, 8, 2, 8},
     };
     for (const std::vector<int32_t> &lines : sequences) {
         reset_code_cache();
@@ -225,15 +227,22 @@ TEST_F(CodeCache, MissesRaiseNothing)
         int32_t probe;
     };
     const row rows[] = {
-        {{}, 1}, {{}, 0}, {{}, int32_min},
-        {{1, 5, 14}, 0}, {{1, 5, 14}, -1}, {{1, 5, 14}, 6}, {{1, 5, 14}, 15},
-        {{int32_max}, int32_min}, {{int32_min}, int32_max},
+        {{}, 1},
+        {{}, 0},
+        {{}, int32_min},
+        {{1, 5, 14}, 0},
+        {{1, 5, 14}, -1},
+        {{1, 5, 14}, 6},
+        {{1, 5, 14}, 15},
+        {{int32_max}, int32_min},
+        {{int32_min}, int32_max},
     };
     for (const row &r : rows) {
         reset_code_cache();
         insert_lines(r.lines);
         EXPECT_EQ(qmr::find_code_object(r.probe), nullptr)
-            << "probe " << r.probe << " in " << ::testing::PrintToString(r.lines);
+            << "probe " << r.probe << " in "
+            << ::testing::PrintToString(r.lines);
         EXPECT_EQ(PyErr_Occurred(), nullptr);
     }
 }
@@ -460,15 +469,17 @@ TEST_F(CodeCache, GrowthWithoutMemoryChangesNothing)
         EXPECT_EQ(after.entries, before.entries);
         EXPECT_EQ(after.capacity, before.capacity);
         EXPECT_EQ(after.entry_count, before.entry_count);
-        EXPECT_EQ(std::memcmp(after.entries, entries_before.data(),
-                              entries_before.size() * sizeof(code_cache_entry)),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(after.entries, entries_before.data(),
+                        entries_before.size() * sizeof(code_cache_entry)),
+            0)
             << "line " << new_line;
         EXPECT_EQ(Py_REFCNT(code.get()), refcount_before);
         EXPECT_EQ(qmr::find_code_object(new_line), nullptr);
 
         /* The cache is still usable once memory is back. */
-        qmr::insert_code_object(&module_globals.code_cache, new_line, code.get());
+        qmr::insert_code_object(&module_globals.code_cache, new_line,
+                                code.get());
         EXPECT_EQ(module_globals.code_cache.capacity,
                   2 * qmr::code_cache_step);
         std::vector<int32_t> grown = lines;
@@ -552,8 +563,8 @@ protected:
         PyObject *ns = PyDict_New();
         ASSERT_NE(ns, nullptr);
         module_globals.module_namespace = ns;
-        ASSERT_EQ(PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins()),
-                  0);
+        ASSERT_EQ(
+            PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins()), 0);
         if (with_name) {
             ref name(PyUnicode_FromString("quillmere.core.qmr_vlsir"));
             ASSERT_EQ(PyDict_SetItemString(ns, "__name__", name.get()), 0);
@@ -574,9 +585,11 @@ protected:
         }
         else {
             ref ns(PyDict_New());
-            PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins());
-            PyObject *result = PyRun_String("raise ValueError('raised in Python')",
-                                            Py_file_input, ns.get(), ns.get());
+            PyDict_SetItemString(ns.get(), "__builtins__",
+                                 PyEval_GetBuiltins());
+            PyObject *result =
+                PyRun_String("raise ValueError('raised in Python')",
+                             Py_file_input, ns.get(), ns.get());
             EXPECT_EQ(result, nullptr);
             Py_XDECREF(result);
         }
@@ -611,11 +624,13 @@ protected:
             return nullptr;
         }
         EXPECT_EQ(long_attribute(traceback.get(), "tb_lineno"), line);
-        auto *frame = reinterpret_cast<PyTracebackObject *>(traceback.get())->tb_frame;
+        auto *frame =
+            reinterpret_cast<PyTracebackObject *>(traceback.get())->tb_frame;
         EXPECT_EQ(PyFrame_GetLineNumber(frame), line);
         PyObject *code = reinterpret_cast<PyObject *>(PyFrame_GetCode(frame));
         EXPECT_EQ(text_attribute(code, "co_filename"), file_name);
-        EXPECT_EQ(text_attribute(code, "co_name"), "init quillmere.core.qmr_vlsir");
+        EXPECT_EQ(text_attribute(code, "co_name"),
+                  "init quillmere.core.qmr_vlsir");
         EXPECT_EQ(long_attribute(code, "co_firstlineno"), line);
         return code;
     }
@@ -645,10 +660,11 @@ TEST_F(AddTraceback, AppendsAnEntryAndCachesItsCode)
         ref traceback(PyException_GetTraceback(exception.get()));
         EXPECT_EQ(traceback_length(traceback.get()), old_length + 1);
         if (old_traceback.get() != nullptr && old_traceback.get() != Py_None) {
-            EXPECT_EQ(reinterpret_cast<PyObject *>(
-                          reinterpret_cast<PyTracebackObject *>(traceback.get())
-                              ->tb_next),
-                      old_traceback.get());
+            EXPECT_EQ(
+                reinterpret_cast<PyObject *>(
+                    reinterpret_cast<PyTracebackObject *>(traceback.get())
+                        ->tb_next),
+                old_traceback.get());
         }
         ref code(check_newest_entry(exception.get(), r.line, r.file_name));
         EXPECT_EQ(cached_lines(), std::vector<int32_t>{r.line});

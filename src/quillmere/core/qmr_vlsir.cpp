@@ -33,8 +33,9 @@ struct import_statement {
 };
 
 constexpr string_index circuit_names[] = {
-    str_Connection, str_ConnectionTarget, str_Instance, str_Module,
-    str_Package,    str_Port,             str_Signal,
+    str_Connection, str_ConnectionTarget, str_Instance,
+    str_Module,     str_Package,          str_Port,
+    str_Signal,
 };
 constexpr string_index utils_names[] = {str_Param, str_ParamValue,
                                         str_Reference};
@@ -57,8 +58,8 @@ constexpr int32_t line_all = 21;
 int
 check_single_interpreter() noexcept
 {
-    const int64_t id =
-        PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    const int64_t id = PyInterpreterState_GetID(
+        PyThreadState_GetInterpreter(PyThreadState_Get()));
     if (id == -1) {
         return -1;
     }
@@ -141,7 +142,8 @@ check_runtime_version() noexcept
                   "compile time Python version %d.%d of module '%.100s' %s "
                   "runtime version %d.%d",
                   QMR_TARGET_MAJOR, QMR_TARGET_MINOR, full_name,
-                  "does not match", static_cast<int>((Py_Version >> 24) & 0xff),
+                  "does not match",
+                  static_cast<int>((Py_Version >> 24) & 0xff),
                   static_cast<int>((Py_Version >> 16) & 0xff));
     return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
 }

@@ -16,8 +16,7 @@ summed_lengths() noexcept
     return total;
 }
 
-static_assert(sizeof(string_lengths) == string_count,
-              "one length per entry");
+static_assert(sizeof(string_lengths) == string_count, "one length per entry");
 static_assert(summed_lengths() == decompressed_size,
               "the lengths cover the stream exactly");
 static_assert(compressed_strings[0] == 0x78 && compressed_strings[1] == 0xda,

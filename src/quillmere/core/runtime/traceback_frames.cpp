@@ -71,7 +71,8 @@ find_code_object(int32_t line) noexcept
     if (line == 0 || cache.entries == nullptr) {
         return nullptr;
     }
-    const int32_t at = bisect_code_cache(cache.entries, cache.entry_count, line);
+    const int32_t at =
+        bisect_code_cache(cache.entries, cache.entry_count, line);
     if (at < cache.entry_count && cache.entries[at].line == line) {
         return Py_NewRef(cache.entries[at].code);
     }
@@ -97,7 +98,8 @@ insert_code_object(code_cache_t *cache, int32_t line, PyObject *code) noexcept
         return;
     }
 
-    const int32_t at = bisect_code_cache(cache->entries, cache->entry_count, line);
+    const int32_t at =
+        bisect_code_cache(cache->entries, cache->entry_count, line);
     if (at < cache->entry_count && cache->entries[at].line == line) {
         /* Retain before release: the old object may be the new one. */
         Py_SETREF(cache->entries[at].code, Py_NewRef(code));
@@ -108,8 +110,9 @@ insert_code_object(code_cache_t *cache, int32_t line, PyObject *code) noexcept
             return;
         }
         const int32_t capacity = cache->capacity + code_cache_step;
-        auto *entries = static_cast<code_cache_entry *>(PyMem_Realloc(
-            cache->entries, static_cast<size_t>(capacity) * sizeof(code_cache_entry)));
+        auto *entries = static_cast<code_cache_entry *>(
+            PyMem_Realloc(cache->entries, static_cast<size_t>(capacity) *
+                                              sizeof(code_cache_entry)));
         if (entries == nullptr) {
             return;
         }
