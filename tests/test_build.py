@@ -24,13 +24,15 @@ def test_exports_only_the_entry_point(extension_path):
     assert [line.split()[-1] for line in symbols if line.strip()] == ["PyInit_qmr_vlsir"]
 
 
-def test_needs_no_cxx_runtime_and_no_libpython(extension_path):
+def test_needs_nothing_but_the_c_library(extension_path):
+    # No C++ runtime, no libgcc_s and no libpython: the interpreter provides
+    # the Python symbols. The build needs not even libc today.
     needed = [
         line.split("[")[1].rstrip("]")
         for line in dynamic_section(extension_path).splitlines()
         if "(NEEDED)" in line
     ]
-    assert needed == ["libc.so.6"]
+    assert set(needed) <= {"libc.so.6"}, needed
 
 
 def test_file_name_carries_the_interpreters_extension_suffix(extension_path):

@@ -1,0 +1,600 @@
+"""What importing quillmere.core.qmr_vlsir costs, next to two references.
+
+  (a) quillmere.core.qmr_vlsir, as installed in this interpreter's environment;
+  (b) its pure-Python twin: the same names bound by import statements, in a
+      byte-compiled module that this script writes into a temporary package;
+  (c) the floor: an empty multi-phase C extension (one Py_mod_exec slot that
+      does nothing), built here with the interpreter's own recipe (sysconfig's
+      LDSHARED, CFLAGS and CCSHARED), i.e. as setuptools would build it.
+
+Every sample is one import in a fresh interpreter. In the warm runs the
+module's dependencies (vlsir.circuit_pb2, vlsir.utils_pb2, vlsirtools, zlib)
+are imported first, so only the module's own cost is timed; the cold runs
+import nothing beforehand. Whatever the target, every interpreter does the same
+before the measured import:
+  * imports both parent packages (quillmere.core and the temporary one) and
+    fills both directories' finder caches by looking up an absent sibling, so
+    that no variant pays a directory listing or the import of its parents;
+  * runs gc.collect(), so that no collection owed to the preload lands in the
+    measured import;
+  * imports one empty extension and one empty byte-compiled module from the
+    temporary package, so that the code of both loaders and of the dynamic
+    linker is in the caches: without that the timings mostly count cache
+    misses after the worker slept, not what the module does.
+
+Interpreters are started in batches and preload concurrently, then wait; the
+measured imports run one at a time while the others sleep, in the order
+a, b, c, a, b, c, ... Ratios are medians of the ratios within each round.
+The minor page faults of each import are counted with getrusage.
+
+Instruction counts come from callgrind, with instrumentation off until a helper
+extension (built here from valgrind's callgrind.h) switches it on right before
+the import, and collection toggled around the import alone; the count of an
+empty run (a no-op call in place of the import) is subtracted. With
+PYTHONHASHSEED fixed these counts repeat exactly, unlike the difference of two
+whole-process counts, whose preload (pandas, under vlsirtools) varies by far
+more than the module costs. System calls are the ones strace logs between two
+marker stat() calls around the import.
+
+Usage: python benchmarks/import_cost.py [--rounds N] [--cold-rounds N]
+                                        [--no-callgrind] [--no-strace]
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import py_compile
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import time
+from collections import Counter
+from pathlib import Path
+
+MODULE = "quillmere.core.qmr_vlsir"
+DEPENDENCIES = ("vlsir.circuit_pb2", "vlsir.utils_pb2", "vlsirtools", "zlib")
+PACKAGE = "qmr_bench_pkg"  # the temporary package of the twin and the floor
+ABSENT = "_qmr_bench_absent"  # looked up to fill a directory's finder cache
+MARK_BEGIN = "/qmr-bench-import-begin"
+MARK_END = "/qmr-bench-import-end"
+
+TWIN_SOURCE = '''\
+"""The imports from vlsirtools."""
+from vlsir.circuit_pb2 import Connection, ConnectionTarget, Instance, Module, Package, Port, Signal
+from vlsir.utils_pb2 import Param, ParamValue, Reference
+from vlsirtools import netlist
+
+__all__ = []
+__test__ = {}
+'''
+
+FLOOR_SOURCE = r"""
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+static int floor_exec(PyObject *module) { (void)module; return 0; }
+
+static PyModuleDef_Slot floor_slots[] = {{Py_mod_exec, (void *)floor_exec}, {0, NULL}};
+
+static PyModuleDef floor_definition = {
+    PyModuleDef_HEAD_INIT, "qmr_floor", NULL, 0, NULL, floor_slots, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit_qmr_floor(void) { return PyModuleDef_Init(&floor_definition); }
+"""
+
+# Client requests are a few marker instructions: no-ops outside valgrind.
+CALLGRIND_HELPER_SOURCE = r"""
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <valgrind/callgrind.h>
+
+static PyObject *start(PyObject *self, PyObject *unused)
+{ (void)self; (void)unused; CALLGRIND_START_INSTRUMENTATION; Py_RETURN_NONE; }
+
+static PyObject *toggle(PyObject *self, PyObject *unused)
+{ (void)self; (void)unused; CALLGRIND_TOGGLE_COLLECT; Py_RETURN_NONE; }
+
+static PyMethodDef methods[] = {
+    {"start", start, METH_NOARGS, NULL},
+    {"toggle", toggle, METH_NOARGS, NULL},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "qmr_cg", NULL, 0, methods};
+
+PyMODINIT_FUNC PyInit_qmr_cg(void) { return PyModule_Create(&definition); }
+"""
+
+# Runs in each fresh interpreter: argv = mode, target, temp dir, tool.
+WORKER = rf"""
+import sys
+mode, target, where, tool = sys.argv[1:5]
+if mode == "warm":
+    import vlsir.circuit_pb2, vlsir.utils_pb2, vlsirtools, zlib
+import gc, os, time, resource
+sys.path.insert(0, where)
+import quillmere.core, {PACKAGE}
+for absent in ("quillmere.core.{ABSENT}", "{PACKAGE}.{ABSENT}"):
+    try:
+        __import__(absent)
+    except ImportError:
+        pass
+run = __import__ if target else len
+clock = time.perf_counter_ns
+usage = resource.getrusage
+who = resource.RUSAGE_SELF
+if tool == "callgrind":
+    sys.path.insert(0, os.path.join(where, "helper"))
+    import qmr_cg
+if tool == "time":
+    print("ready", flush=True)
+    sys.stdin.readline()
+gc.collect()
+import {PACKAGE}.qmr_warm_ext, {PACKAGE}.qmr_warm_py
+if tool == "callgrind":
+    qmr_cg.start()
+    qmr_cg.toggle()
+    run(target)
+    qmr_cg.toggle()
+elif tool == "strace":
+    try: os.stat("{MARK_BEGIN}")
+    except OSError: pass
+    run(target)
+    try: os.stat("{MARK_END}")
+    except OSError: pass
+else:
+    f0 = usage(who).ru_minflt
+    t0 = clock()
+    run(target)
+    t1 = clock()
+    f1 = usage(who).ru_minflt
+    print(t1 - t0, f1 - f0, flush=True)
+os._exit(0)
+"""
+
+
+def worker_env() -> dict[str, str]:
+    # No inherited PYTHON* setting (a pycache prefix, -X importtime, ...) may
+    # change what an import does; a fixed hash seed makes runs alike.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["PYTHONHASHSEED"] = "0"
+    # numpy, under vlsirtools, would otherwise start a thread per core.
+    env.setdefault("OPENBLAS_NUM_THREADS", "1")
+    env.setdefault("OMP_NUM_THREADS", "1")
+    return env
+
+
+def worker_command(mode: str, target: str, where: Path, tool: str) -> list[str]:
+    return [sys.executable, "-P", "-c", WORKER, mode, target, str(where), tool]
+
+
+def compile_extension(source: str, name: str, directory: Path) -> tuple[Path, str]:
+    """Builds an extension with the interpreter's own build recipe."""
+    directory.mkdir(parents=True, exist_ok=True)
+    c_file = directory / f"{name}.c"
+    c_file.write_text(source, encoding="utf-8")
+    output = directory / (name + sysconfig.get_config_var("EXT_SUFFIX"))
+    var = sysconfig.get_config_var
+    command = [
+        *shlex.split(var("LDSHARED")),
+        *shlex.split(var("CFLAGS")),
+        *shlex.split(var("CCSHARED")),
+        "-I" + sysconfig.get_paths()["include"],
+        str(c_file),
+        "-o",
+        str(output),
+    ]
+    subprocess.run(command, check=True)
+    return output, " ".join(command[:-3])
+
+
+def prepare(where: Path, with_callgrind: bool) -> dict[str, object]:
+    package = where / PACKAGE
+    package.mkdir()
+    (package / "__init__.py").write_text("", encoding="utf-8")
+    twin = package / "qmr_twin.py"
+    twin.write_text(TWIN_SOURCE, encoding="utf-8")
+    warm_py = package / "qmr_warm_py.py"
+    warm_py.write_text('"""Imported before the measured import."""\n', encoding="utf-8")
+    for path in (package / "__init__.py", twin, warm_py):
+        py_compile.compile(str(path), doraise=True)
+    floor, floor_command = compile_extension(FLOOR_SOURCE, "qmr_floor", where / "floor-src")
+    shutil.move(floor, package / floor.name)
+    warm_ext, _ = compile_extension(
+        FLOOR_SOURCE.replace("qmr_floor", "qmr_warm_ext"), "qmr_warm_ext", where / "warm-src"
+    )
+    shutil.move(warm_ext, package / warm_ext.name)
+    helper = None
+    if with_callgrind:
+        try:
+            helper, _ = compile_extension(CALLGRIND_HELPER_SOURCE, "qmr_cg", where / "helper")
+        except subprocess.CalledProcessError:
+            print("could not build the callgrind helper (valgrind/callgrind.h missing?)")
+    return {"floor_command": floor_command, "floor": package / floor.name, "helper": helper}
+
+
+TARGETS = {
+    "a": MODULE,
+    "b": f"{PACKAGE}.qmr_twin",
+    "c": f"{PACKAGE}.qmr_floor",
+}
+LABELS = {
+    "a": "qmr_vlsir (installed)",
+    "b": "pure-Python twin (.pyc)",
+    "c": "empty C extension (floor)",
+}
+
+
+def timed_rounds(mode: str, rounds: int, keys: str, where: Path, batch_rounds: int):
+    """Per key, one sample per round, in fresh interpreters: the times (ns)
+    and the minor page faults of the import."""
+    samples: dict[str, list[int]] = {key: [] for key in keys}
+    faults: dict[str, list[int]] = {key: [] for key in keys}
+    env = worker_env()
+    done = 0
+    while done < rounds:
+        count = min(batch_rounds, rounds - done)
+        order = [key for _ in range(count) for key in keys]
+        processes = [
+            subprocess.Popen(
+                worker_command(mode, TARGETS[key], where, "time"),
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                text=True,
+                env=env,
+                cwd=where,
+            )
+            for key in order
+        ]
+        for process in processes:
+            line = process.stdout.readline().strip()
+            if line != "ready":
+                raise SystemExit(f"a worker failed to start: {line!r}")
+        for key, process in zip(order, processes, strict=True):
+            process.stdin.write("go\n")
+            process.stdin.flush()
+            fields = process.stdout.readline().split()
+            process.wait()
+            if len(fields) != 2 or not all(field.isdigit() for field in fields):
+                raise SystemExit(f"a worker failed to import {TARGETS[key]}")
+            samples[key].append(int(fields[0]))
+            faults[key].append(int(fields[1]))
+        done += count
+    return samples, faults
+
+
+def quartiles(values):
+    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, median, q3
+
+
+def show_timings(
+    title: str, samples: dict[str, list[int]], faults: dict[str, list[int]]
+) -> dict[str, float]:
+    print(f"\n{title}")
+    print(f"  {'':28} {'median':>10} {'IQR':>21} {'min':>9} {'max':>9}  (us)  page faults")
+    medians = {}
+    for key, values in samples.items():
+        q1, median, q3 = quartiles(values)
+        medians[key] = median / 1e3
+        print(
+            f"  ({key}) {LABELS[key]:24} {median / 1e3:10.1f} "
+            f"{q1 / 1e3:10.1f}-{q3 / 1e3:<10.1f} {min(values) / 1e3:9.1f} {max(values) / 1e3:9.1f}"
+            f"       {statistics.median(faults[key]):5.0f}"
+        )
+    return medians
+
+
+def show_ratios(samples: dict[str, list[int]], pairs) -> dict[str, float]:
+    result = {}
+    for top, bottom in pairs:
+        ratios = [x / y for x, y in zip(samples[top], samples[bottom], strict=True)]
+        q1, median, q3 = quartiles(ratios)
+        result[top + "/" + bottom] = median
+        print(
+            f"  paired ratio {top}/{bottom}: median {median:.3f}  "
+            f"(IQR {q1:.3f}-{q3:.3f}, {len(ratios)} rounds)"
+        )
+    return result
+
+
+def parse_callgrind(path: Path):
+    """The total (Ir) of a profile, the self cost per (object, function) and
+    the inclusive cost per function name (self plus the calls it makes to
+    other functions; enough for the non-recursive phases shown)."""
+    names: dict[tuple[str, str], str] = {}
+    costs: Counter = Counter()
+    called: Counter = Counter()
+    obj = fn = callee = ""
+    in_call = False
+    total = 0
+    name_line = re.compile(r"^(ob|fn|cob|cfn|fl|fi|fe|cfi|cfl)=(?:\((\d+)\))?\s*(.*)$")
+    for raw in path.read_text(encoding="utf-8", errors="replace").splitlines():
+        match = name_line.match(raw)
+        if match:
+            kind, ident, name = match.groups()
+            table = "ob" if kind in ("ob", "cob") else "fn" if kind in ("fn", "cfn") else "fl"
+            if ident is not None:
+                if name:
+                    names[(table, ident)] = name
+                name = names.get((table, ident), ident)
+            if kind == "ob":
+                obj = name
+            elif kind == "fn":
+                fn = name
+            elif kind == "cfn":
+                callee = name
+            continue
+        if raw.startswith("calls="):
+            in_call = True  # the next cost line is the call's inclusive cost
+            continue
+        if raw.startswith("summary:") or raw.startswith("totals:"):
+            total = int(raw.split()[1])
+            continue
+        if raw and (raw[0].isdigit() or raw[0] in "+-*"):
+            fields = raw.split()
+            cost = int(fields[1]) if len(fields) > 1 else 0
+            if in_call:
+                in_call = False
+                if callee != fn:
+                    called[fn] += cost
+            else:
+                costs[(obj, fn)] += cost
+    inclusive: Counter = Counter(called)
+    for (_, function), cost in costs.items():
+        inclusive[function] += cost
+    return total, costs, inclusive
+
+
+# Where an extension's import goes, as inclusive costs of the functions that
+# run each phase (CPython 3.12 and glibc names).
+PHASES = [
+    ("os.stat (finder and loader)", "os_stat"),
+    ("_imp.create_dynamic: load, create the module", "_imp_create_dynamic"),
+    ("  of which dlopen: map, relocate, bind", "_dl_open"),
+    ("    of which relocation and symbol lookups", "_dl_relocate_object"),
+    ("module execution (Py_mod_exec)", "PyModule_ExecDef"),
+    ("  of which zlib.decompress", "zlib_decompress"),
+    ("io.open_code (reading the .pyc)", "_io_open_code"),
+    ("marshal.loads (the .pyc's code)", "marshal_loads"),
+    ("module body (exec of that code)", "builtin_exec"),
+]
+
+
+def run_callgrind(where: Path, helper: Path | None) -> None:
+    print("\nInstructions executed by the import (callgrind, Ir; empty run subtracted)")
+    if shutil.which("valgrind") is None or helper is None:
+        print(
+            "  skipped: valgrind (with its callgrind.h) is not installed (apt-get install valgrind)"
+        )
+        return
+    env = worker_env()
+    keys = ["empty", "a", "b", "c"]
+    targets = {"empty": "", **TARGETS}
+    processes = {}
+    for repeat in (1, 2):  # twice, to show that the counts repeat
+        for key in keys:
+            out = where / f"callgrind.{key}.{repeat}.out"
+            command = [
+                "valgrind",
+                "--tool=callgrind",
+                "--instr-atstart=no",
+                "--collect-atstart=no",
+                f"--callgrind-out-file={out}",
+                *worker_command("warm", targets[key], where, "callgrind"),
+            ]
+            processes[(key, repeat)] = (
+                subprocess.Popen(
+                    command,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    env=env,
+                    cwd=where,
+                ),
+                out,
+            )
+    profiles = {}
+    for (key, repeat), (process, out) in processes.items():
+        _, err = process.communicate()
+        if process.returncode != 0 or not out.exists():
+            print(f"  callgrind failed for {key}:\n{err[-2000:]}")
+            return
+        profiles[(key, repeat)] = parse_callgrind(out)
+    counts = {}
+    for key in keys[1:]:
+        runs = [profiles[(key, r)][0] - profiles[("empty", r)][0] for r in (1, 2)]
+        counts[key] = runs[0]
+        same = "repeats exactly" if runs[0] == runs[1] else f"second run {runs[1]:,}"
+        print(f"  ({key}) {LABELS[key]:24} {runs[0]:>10,}  ({same})")
+    print(f"  (the empty run itself: {profiles[('empty', 1)][0]:,})")
+    print(f"  ratios: a/b {counts['a'] / counts['b']:.3f}, a/c {counts['a'] / counts['c']:.3f}")
+
+    print("\n  Where the instructions go, by object (self cost, Ir)")
+    by_object = {}
+    for key in keys[1:]:
+        per_object: Counter = Counter()
+        for (obj, _), cost in profiles[(key, 1)][1].items():
+            per_object[Path(obj).name or "?"] += cost
+        by_object[key] = per_object
+    objects = sorted(
+        {o for c in by_object.values() for o in c},
+        key=lambda o: -max(c[o] for c in by_object.values()),
+    )
+    print(f"    {'object':44} {'(a)':>9} {'(b)':>9} {'(c)':>9}")
+    for obj in objects:
+        row = [by_object[k][obj] for k in keys[1:]]
+        if max(row) >= 200:
+            print(f"    {obj[:44]:44} " + " ".join(f"{v:9,}" for v in row))
+
+    print("\n  By phase (inclusive cost, Ir)")
+    print(f"    {'phase':44} {'(a)':>9} {'(b)':>9} {'(c)':>9}")
+    for label, function in PHASES:
+        row = [profiles[(k, 1)][2].get(function, 0) for k in keys[1:]]
+        print(f"    {label:44} " + " ".join(f"{v:9,}" for v in row))
+
+    print("\n  The costliest functions in (a), self cost (Ir)")
+    for (obj, fn), cost in profiles[("a", 1)][1].most_common(8):
+        print(f"    {cost:8,}  {fn[:60]}  [{Path(obj).name}]")
+
+
+def run_strace(where: Path) -> None:
+    print("\nSystem calls made by the import (strace, main thread)")
+    if shutil.which("strace") is None:
+        print("  skipped: strace is not installed (apt-get install strace)")
+        return
+    env = worker_env()
+    calls = {}
+    for key in TARGETS:
+        log = where / f"strace.{key}.log"
+        command = worker_command("warm", TARGETS[key], where, "strace")
+        subprocess.run(
+            ["strace", "-qq", "-o", str(log), *command],
+            check=True,
+            env=env,
+            cwd=where,
+            stdout=subprocess.DEVNULL,
+        )
+        inside = False
+        names: Counter = Counter()
+        for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+            if MARK_BEGIN in line:
+                inside = True
+                continue
+            if MARK_END in line:
+                break
+            if inside:
+                match = re.match(r"(\w+)\(", line)
+                if match:
+                    names[match.group(1)] += 1
+        calls[key] = names
+    every = sorted({n for c in calls.values() for n in c})
+    print(f"    {'call':16} {'(a)':>5} {'(b)':>5} {'(c)':>5}")
+    for name in every:
+        print(f"    {name:16} " + " ".join(f"{calls[k][name]:5}" for k in TARGETS))
+    print(f"    {'total':16} " + " ".join(f"{sum(calls[k].values()):5}" for k in TARGETS))
+
+
+def describe_library(path: Path, where: Path, label: str) -> dict[str, object]:
+    stripped = where / (path.name + ".stripped")
+    subprocess.run(["strip", "-o", str(stripped), str(path)], check=True)
+    size = stripped.stat().st_size
+    exported = subprocess.run(
+        ["nm", "-D", "--defined-only", str(path)], check=True, capture_output=True, text=True
+    ).stdout.split("\n")
+    exported = [line.split()[-1] for line in exported if line.strip()]
+    undefined = subprocess.run(
+        ["nm", "-D", "--undefined-only", str(path)], check=True, capture_output=True, text=True
+    ).stdout.split("\n")
+    dynamic = subprocess.run(
+        ["readelf", "-dW", str(path)], check=True, capture_output=True, text=True
+    ).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    headers = subprocess.run(
+        ["readelf", "-lW", str(path)], check=True, capture_output=True, text=True
+    ).stdout
+    loads = len(re.findall(r"^\s+LOAD\s", headers, re.M))
+    relro = "yes" if "GNU_RELRO" in headers else "no"
+    relocations = subprocess.run(
+        ["readelf", "-rW", str(path)], check=True, capture_output=True, text=True
+    ).stdout
+    reloc_count = sum(int(n) for n in re.findall(r"contains (\d+) entr", relocations))
+    print(f"  {label}")
+    print(f"    stripped size      {size:,} bytes ({size / 1024:.1f} KiB)")
+    print(f"    exported symbols   {len(exported)}: {', '.join(exported)}")
+    print(f"    NEEDED             {', '.join(needed) or '(none)'}")
+    print(
+        f"    LOAD segments      {loads}, RELRO {relro}, dynamic relocations {reloc_count}, "
+        f"undefined symbols {len([u for u in undefined if u.strip()])}"
+    )
+    return {"size": size, "exported": exported, "needed": needed}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=60, help="warm rounds (>= 30)")
+    parser.add_argument("--cold-rounds", type=int, default=15)
+    parser.add_argument("--no-callgrind", action="store_true")
+    parser.add_argument("--no-strace", action="store_true")
+    options = parser.parse_args()
+
+    import quillmere.core  # the package only: the module stays for the workers
+
+    module_file = Path(quillmere.core.__file__).parent / (
+        "qmr_vlsir" + sysconfig.get_config_var("EXT_SUFFIX")
+    )
+    if not module_file.is_file():
+        print(f"{MODULE} is not installed in {sys.prefix}", file=sys.stderr)
+        return 1
+    started = time.monotonic()
+    cpu = "?"
+    with open("/proc/cpuinfo", encoding="utf-8") as info:
+        for line in info:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    print(f"Python {sys.version.split()[0]} at {sys.executable}")
+    print(f"machine: {os.cpu_count()} CPUs (nproc {len(os.sched_getaffinity(0))}), {cpu}")
+    print(f"module:  {module_file}")
+
+    with tempfile.TemporaryDirectory(prefix="qmr-bench-") as temp:
+        where = Path(temp)
+        with_callgrind = not options.no_callgrind and shutil.which("valgrind") is not None
+        built = prepare(where, with_callgrind)
+        print(f"floor:   built with: {built['floor_command']}")
+
+        batch = max(1, min(4, (len(os.sched_getaffinity(0)) - 1) // 3))
+        warm, warm_faults = timed_rounds("warm", options.rounds, "abc", where, batch)
+        show_timings(
+            f"Warm import, dependencies preloaded ({options.rounds} fresh "
+            "interpreters each, interleaved a,b,c)",
+            warm,
+            warm_faults,
+        )
+        ratios = show_ratios(warm, [("a", "b"), ("a", "c")])
+
+        cold, cold_faults = timed_rounds("cold", options.cold_rounds, "ab", where, batch)
+        show_timings(
+            f"Cold import, nothing preloaded ({options.cold_rounds} fresh "
+            "interpreters each, interleaved a,b)",
+            cold,
+            cold_faults,
+        )
+        show_ratios(cold, [("a", "b")])
+
+        if not options.no_callgrind:
+            run_callgrind(where, built["helper"])
+        if not options.no_strace:
+            run_strace(where)
+
+        print("\nShared objects")
+        library = describe_library(module_file, where, f"(a) {module_file.name}")
+        describe_library(built["floor"], where, f"(c) {built['floor'].name}")
+
+    print("\nTargets")
+    checks = [
+        ("warm a/c <= 1.10 (paired median)", ratios["a/c"] <= 1.10, f"{ratios['a/c']:.3f}"),
+        ("warm a/b <= 1.00 (paired median)", ratios["a/b"] <= 1.00, f"{ratios['a/b']:.3f}"),
+        ("stripped .so <= 24 KiB", library["size"] <= 24 * 1024, f"{library['size']:,} bytes"),
+        ("one exported symbol", len(library["exported"]) == 1, str(len(library["exported"]))),
+        (
+            "no NEEDED but the C library",
+            all(re.fullmatch(r"libc\.so\.\d+", n) for n in library["needed"]),
+            ", ".join(library["needed"]) or "none",
+        ),
+    ]
+    for name, held, value in checks:
+        print(f"  {'met    ' if held else 'NOT met'}  {name:36} {value}")
+    print(f"\n(ran for {time.monotonic() - started:.0f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
