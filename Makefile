@@ -1,12 +1,15 @@
 # make demo: set everything up and print a SPICE netlist made through the module.
 # make test: set everything up and run the whole test suite (Python and C++).
+# make lint: clang-format and clang-tidy over the C++, ruff over the Python.
+# make dist-check: build the sdist and the wheel, check what they hold, and
+#   install the sdist into a fresh virtual environment.
 
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build
 SOURCES := pyproject.toml CMakeLists.txt $(shell find src tools -type f -not -name '*.pyc')
 
-.PHONY: demo test test-python test-cpp gtest clean
+.PHONY: demo test test-python test-cpp gtest lint lint-tools dist-check clean
 
 demo: $(VENV)/.installed
 	$(PY) examples/divider.py
@@ -24,6 +27,41 @@ test-cpp: $(VENV)/.installed-test gtest
 	$(PY) -m cmake --build $(BUILD)/cpp-tests
 	cd $(BUILD)/cpp-tests && $(abspath $(VENV))/bin/ctest --output-on-failure
 
+# make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
+# venv of its own, and the whole Python test suite run against it with the
+# sanitizer runtimes preloaded; fails on any sanitizer report.
+# make valgrind: memcheck over one successful and one failing import.
+SAN := $(BUILD)/sanitize
+SAN_PY := $(SAN)/venv/bin/python
+
+.PHONY: sanitize valgrind
+
+# The sanitized library links the sanitizer runtimes and libstdc++ by design,
+# so the check of the normal build's link is left out.
+sanitize: $(SAN)/venv/.installed
+	tools/run_sanitized.sh $(SAN)/reports $(SAN_PY) -m pytest -p no:cacheprovider \
+		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library
+
+# valgrind comes from Debian's package of that name.
+valgrind: $(VENV)/.installed-test
+	@if ! command -v valgrind >/dev/null; then \
+		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+			echo "Installing valgrind"; \
+			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind) >/dev/null; \
+		else \
+			echo "make valgrind needs valgrind: install Debian's valgrind (apt-get install valgrind)." >&2; \
+			exit 1; \
+		fi; \
+	fi
+	$(PY) tools/valgrind_imports.py $(BUILD)/valgrind
+
+$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
+	@test -x $(SAN_PY) || { python=$$(tools/find_python312.sh) && "$$python" -m venv $(SAN)/venv; }
+	$(SAN_PY) -m pip install --quiet --upgrade pip
+	$(SAN_PY) -m pip install --quiet -C cmake.define.QMR_SANITIZE=ON \
+		-C cmake.build-type=RelWithDebInfo -C build-dir=$(SAN)/cmake '.[test]'
+	@touch $@
+
 $(VENV)/bin/python:
 	@python=$$(tools/find_python312.sh) && echo "Using $$python" && "$$python" -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
@@ -36,6 +74,47 @@ $(VENV)/.installed-test: $(VENV)/bin/python $(SOURCES)
 	$(PY) -m pip install --quiet '.[test]'
 	@touch $@ $(VENV)/.installed
 
+# clang-tidy reads the flags from a configured build; the generated headers
+# must exist for it to parse the sources.
+LINT_BUILD := $(BUILD)/lint
+CXX_FORMATTED = $(shell find src tests/cpp -name '*.cpp' -o -name '*.h' | sort)
+CXX_TIDIED = $(shell find src -name '*.cpp' | sort)
+# GCC-only options of the build that clang-tidy's parser refuses.
+TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
+
+lint: lint-tools $(VENV)/.installed-test
+	$(PY) -m cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+		-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+		-DCMAKE_BUILD_TYPE=Debug >/dev/null
+	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h
+	@mkdir -p $(LINT_BUILD)/tidy
+	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
+		> $(LINT_BUILD)/tidy/compile_commands.json
+	@status=0; \
+	echo "clang-format --dry-run --Werror"; clang-format --dry-run --Werror $(CXX_FORMATTED) || status=1; \
+	echo "clang-tidy"; clang-tidy -p $(LINT_BUILD)/tidy --quiet --warnings-as-errors='*' $(CXX_TIDIED) || status=1; \
+	echo "ruff check"; $(PY) -m ruff check . || status=1; \
+	echo "ruff format --check"; $(PY) -m ruff format --check . || status=1; \
+	exit $$status
+
+# clang-format and clang-tidy come from Debian's packages of the same names.
+lint-tools:
+	@missing=; for tool in clang-format clang-tidy; do \
+		command -v $$tool >/dev/null || missing="$$missing $$tool"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+			echo "Installing$$missing"; \
+			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing) >/dev/null; \
+		else \
+			echo "make lint needs$$missing: install Debian's$$missing (apt-get install$$missing)." >&2; \
+			exit 1; \
+		fi; \
+	fi
+
+dist-check: $(VENV)/.installed-test
+	$(PY) tools/check_dist.py
+
 # GoogleTest comes from Debian's libgtest-dev.
 gtest:
 	@if [ ! -f /usr/include/gtest/gtest.h ]; then \
@@ -45,6 +124,27 @@ gtest:
 		else \
 			echo "The C++ tests need GoogleTest: install Debian's libgtest-dev (apt-get install libgtest-dev)." >&2; \
 			exit 1; \
+		fi; \
+	fi
+
+# make bench: what importing the module costs, next to a pure-Python twin and an
+# empty extension (benchmarks/import_cost.py, about a minute). valgrind and
+# strace add instruction and system-call counts; without them those are skipped.
+.PHONY: bench bench-tools
+
+bench: $(VENV)/.installed bench-tools
+	$(PY) benchmarks/import_cost.py
+
+bench-tools:
+	@missing=""; \
+	for tool in valgrind strace; do command -v $$tool >/dev/null || missing="$$missing $$tool"; done; \
+	if [ -n "$$missing" ]; then \
+		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+			echo "Installing$$missing"; \
+			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing) >/dev/null \
+				|| echo "Could not install$$missing: their counts will be skipped." >&2; \
+		else \
+			echo "No$$missing: their counts will be skipped (apt-get install$$missing)." >&2; \
 		fi; \
 	fi
 

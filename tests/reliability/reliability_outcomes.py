@@ -1,0 +1,85 @@
+"""The outcomes that the reliability tests accept, and the hostile setups
+that more than one test uses."""
+
+from __future__ import annotations
+
+import re
+
+from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, FUNCTION, SOURCE_FILE, UTILS_NAMES
+
+ZLIB_ERROR = (
+    "Failed to import 'zlib.decompress' - cannot initialise module strings. "
+    "String compression was configured with the C macro 'QMR_COMPRESS_STRINGS=1'."
+)
+LINE_OF = {**{n: 5 for n in CIRCUIT_NAMES}, **{n: 14 for n in UTILS_NAMES}, "netlist": 19}
+
+# What the module itself raises when an allocation under it fails.
+MODULE_ERRORS = {("ImportError", ZLIB_ERROR)} | {
+    ("ImportError", f"cannot import name {name}") for name in ALL_NAMES
+}
+# What the interpreter and zlib raise under injection, exactly as seen.
+INTERPRETER_ERRORS = {
+    ("MemoryError", ""),
+    ("MemoryError", "Out of memory while decompressing data"),
+    ("MemoryError", "Unable to allocate output buffer."),
+    # 3.12 loses the in-flight exception when it cannot make the frame object
+    # of a caller while unwinding (frameobject.c, take_ownership: PyErr_Clear);
+    # a plain raise through three Python functions shows it as well.
+    ("SystemError", "error return without exception set"),
+}
+# The same loss when the frame is a Python function called from C (here a
+# replaced zlib.decompress; sorted(key=f) with f raising shows it too).
+LOST_IN_CALL = re.compile(
+    r"<function [\w.<>]+ at 0x[0-9a-f]+> returned NULL without setting an exception"
+)
+
+
+def known_failure(kind: str, message: str) -> bool:
+    """A documented outcome of an allocation failing under the module."""
+    return (kind, message) in MODULE_ERRORS | INTERPRETER_ERRORS or (
+        kind == "SystemError" and LOST_IN_CALL.fullmatch(message) is not None
+    )
+
+
+def error(kind: str, message: str, line: int | None = None) -> dict:
+    """An outcome as reliability_child.describe reports it."""
+    return {
+        "type": kind,
+        "message": message,
+        "entries": [] if line is None else [[SOURCE_FILE, FUNCTION, line]],
+    }
+
+
+# Setups run by reliability_child.in_hostile_environment, with the outcome
+# each leads to (None: success).
+DECOMPRESS_SETUPS = {
+    "zlib-absent": ("sys.modules['zlib'] = None", error("ImportError", ZLIB_ERROR)),
+    "zlib-without-decompress": (
+        "sys.modules['zlib'] = types.ModuleType('zlib')",
+        error("ImportError", ZLIB_ERROR),
+    ),
+    "decompress-raises": (
+        "def refuse(data): raise ValueError('refused')\nzlib.decompress = refuse",
+        error("ValueError", "refused"),
+    ),
+    "decompress-returns-str": (
+        "zlib.decompress = lambda data: real_decompress(data).decode()",
+        error("TypeError", "zlib.decompress returned str, expected bytes"),
+    ),
+    "decompress-returns-invalid-utf8": (
+        "zlib.decompress = lambda data: b'\\xff' * len(real_decompress(data))",
+        error(
+            "UnicodeDecodeError",
+            "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
+        ),
+    ),
+}
+# A replaced __import__ that refuses all but zlib (zlib is reached by name
+# through the import system; see the hostile table).
+DUNDER_IMPORT_REFUSES_BUT_ZLIB = (
+    "original = builtins.__import__\n"
+    "def refuse(name, *args, **kwargs):\n"
+    "    if name != 'zlib': raise RuntimeError('no import')\n"
+    "    return original(name, *args, **kwargs)\n"
+    "builtins.__import__ = refuse"
+)

@@ -1,0 +1,211 @@
+"""Hostile surroundings: each case has its exact outcome, the process
+survives it, and once the surroundings are restored the module imports in
+the same process."""
+
+from __future__ import annotations
+
+import pytest
+from reliability_outcomes import (
+    DECOMPRESS_SETUPS,
+    DUNDER_IMPORT_REFUSES_BUT_ZLIB,
+    ZLIB_ERROR,
+    error,
+)
+from reliability_runner import TESTS, run_many, run_snippet
+
+
+def text_size() -> int:
+    """Bytes of all texts of the string table, from its list of entries."""
+    entries = TESTS.parent / "src/quillmere/core/runtime/string_table.entries"
+    lines = [line.split() for line in entries.read_text().splitlines()]
+    return sum(len(fields[2].encode()) for fields in lines if fields and fields[0] != "#")
+
+
+# id: (setup run against fresh fakes, the outcome: None for success)
+CASES = {
+    "circuit-module-none": (
+        "sys.modules['vlsir.circuit_pb2'] = None",
+        error("ModuleNotFoundError", "import of vlsir.circuit_pb2 halted; None in sys.modules", 5),
+    ),
+    "utils-module-none": (
+        "sys.modules['vlsir.utils_pb2'] = None",
+        error("ModuleNotFoundError", "import of vlsir.utils_pb2 halted; None in sys.modules", 14),
+    ),
+    "vlsirtools-none": (
+        "sys.modules['vlsirtools'] = None",
+        error("ModuleNotFoundError", "import of vlsirtools halted; None in sys.modules", 19),
+    ),
+    # The submodules are registered: like the statements in Python, the
+    # import never looks at their package.
+    "package-none": ("sys.modules['vlsir'] = None", None),
+    # The import system asks the stand-in for __path__ (a name is missing on
+    # it as far as it can tell) and that lookup's error comes through.
+    "non-module-lookups-raise": (
+        "sys.modules['vlsir.utils_pb2'] = c.Hostile()",
+        error("RuntimeError", "hostile __path__", 14),
+    ),
+    "module-getattr-raises": (
+        "del circuit.Signal; circuit.__getattr__ = c.raise_runtime_error",
+        error("RuntimeError", "no __path__", 5),
+    ),
+    "name-deleted-all-present": ("del circuit.__name__", None),
+    "name-deleted-no-submodule": (
+        "del tools.netlist; del tools.__name__",
+        error("ImportError", "cannot import name netlist", 19),
+    ),
+    "name-deleted-submodule-present": (
+        "del tools.netlist; del tools.__name__; sys.modules['vlsirtools.netlist'] = object()",
+        error("ImportError", "cannot import name netlist", 19),
+    ),
+    **DECOMPRESS_SETUPS,
+    "decompress-returns-more": (
+        "zlib.decompress = lambda data: real_decompress(data) + b'x'",
+        error(
+            "ValueError",
+            f"zlib.decompress returned {text_size() + 1} bytes, expected {text_size()}",
+        ),
+    ),
+    # The walk over the texts reads exactly that many bytes.
+    "decompress-returns-less": (
+        "zlib.decompress = lambda data: real_decompress(data)[:-1]",
+        error(
+            "ValueError",
+            f"zlib.decompress returned {text_size() - 1} bytes, expected {text_size()}",
+        ),
+    ),
+    "decompress-returns-bytes-subclass": (
+        "zlib.decompress = lambda data: type('B', (bytes,), {})(real_decompress(data))",
+        None,
+    ),
+    # The stream is lent read-only: a decompress that writes into it fails.
+    "decompress-writes-its-input": (
+        "def scribble(data): data[0] = 0\nzlib.decompress = scribble",
+        error("TypeError", "cannot modify read-only memory"),
+    ),
+    # zlib is reached by name through the import system, which consults
+    # __import__; the statements' own imports never do.
+    "dunder-import-raises": (
+        "def refuse(*args, **kwargs): raise RuntimeError('no import')\n"
+        "builtins.__import__ = refuse",
+        error("ImportError", ZLIB_ERROR),
+    ),
+    # Not even for a dependency that the import system has to find.
+    "dunder-import-raises-but-for-zlib": (
+        "del sys.modules['vlsirtools']\n"
+        "sys.meta_path.insert(0, c.ProvidingFinder('vlsirtools', {'netlist': object()}))\n"
+        + DUNDER_IMPORT_REFUSES_BUT_ZLIB,
+        None,
+    ),
+}
+
+
+@pytest.mark.parametrize("setup, expected", CASES.values(), ids=CASES.keys())
+def test_hostile_environment(setup, expected):
+    outcome = run_snippet(f"""
+        import reliability_child as c
+        report(c.in_hostile_environment({setup!r}))
+    """).result
+    assert outcome["error"] == expected
+    if expected is None:
+        assert outcome["wrong"] == []
+        assert outcome["after"]["same"]
+    assert outcome["warnings"] == []
+    assert outcome["after"]["ok"], outcome["after"]
+
+
+def test_no_warning_even_as_error_on_the_matching_build():
+    # -W error turns the version warning (if any) into the failure.
+    outcome = run_snippet(
+        """
+        import reliability_child as c
+        report(c.in_hostile_environment("", record_warnings=False))
+    """,
+        "-W",
+        "error",
+    ).result
+    assert outcome["error"] is None
+    assert outcome["wrong"] == []
+
+
+SPEC_READS = """
+import importlib.machinery, importlib.util, sys, reliability_child as c
+deps = c.fakes()
+real = importlib.util.find_spec(c.MODULE)
+reads, fail_at, armed = [], {fail_at!r}, False
+
+class Spec(importlib.machinery.ModuleSpec):
+    # Once armed, logs every attribute read; the one numbered fail_at raises.
+    def __getattribute__(self, name):
+        if not armed:
+            return super().__getattribute__(name)
+        reads.append(name)
+        if fail_at is not None and len(reads) - 1 == fail_at[0]:
+            raise {{"RuntimeError": RuntimeError, "KeyError": KeyError,
+                   "AttributeError": AttributeError}}[fail_at[1]]("read " + name)
+        return super().__getattribute__(name)
+
+spec = Spec(real.name, real.loader, origin=real.origin)
+vars(spec).update(vars(real))
+armed = True
+outcome = c.attempt(spec)
+if outcome["error"] is None:
+    module = outcome.pop("module")
+    outcome["wrong"] = c.check_bound(module, deps)
+    outcome["file"] = getattr(module, "__file__", None) == real.origin
+after = c.plain_import_after(deps if outcome["error"] is None else c.fakes())
+report({{"reads": reads, "outcome": outcome, "after": after}})
+"""
+
+
+def spec_reads(fail_at=None) -> dict:
+    return run_snippet(SPEC_READS.format(fail_at=fail_at)).result
+
+
+def module_reads(reads: list[str]) -> int:
+    """Where the module's create step starts reading: its copy order."""
+    run = ["name", "loader", "origin", "parent"]
+    starts = [i for i in range(len(reads)) if reads[i : i + len(run)] == run]
+    assert len(starts) == 1, reads
+    return starts[0]
+
+
+@pytest.mark.parametrize("kind", ["RuntimeError", "AttributeError"])
+def test_every_spec_read_that_raises_is_survived(kind):
+    # The importer and the module read the spec; each read raises in turn.
+    reads = spec_reads()["reads"]
+    results = [
+        run.result
+        for run in run_many(
+            [SPEC_READS.format(fail_at=(index, kind)) for index in range(len(reads))]
+        )
+    ]
+    for index, result in enumerate(results):
+        raised = {"type": kind, "message": f"read {reads[index]}", "entries": []}
+        outcome = result["outcome"]
+        # The error comes through unchanged; only a missing attribute may be
+        # passed over, and then the module is whole.
+        if kind == "AttributeError" and outcome["error"] is None:
+            assert outcome["wrong"] == [], (index, reads[index])
+        else:
+            assert outcome["error"] == raised, (index, reads[index])
+        assert result["after"]["ok"], (index, result["after"])
+
+
+@pytest.mark.parametrize(
+    "offset, kind, expected",
+    [
+        (0, "RuntimeError", error("RuntimeError", "read name")),
+        (1, "KeyError", error("KeyError", "'read loader'")),
+        # The module passes a missing origin over; the importer sets __file__.
+        (2, "AttributeError", None),
+    ],
+    ids=["name-raises", "loader-raises-non-attribute-error", "origin-missing"],
+)
+def test_the_module_own_spec_reads(offset, kind, expected):
+    start = module_reads(spec_reads()["reads"])
+    result = spec_reads((start + offset, kind))
+    assert result["reads"][start + offset] == ["name", "loader", "origin"][offset]
+    assert result["outcome"]["error"] == expected
+    if expected is None:
+        assert result["outcome"]["wrong"] == [] and result["outcome"]["file"]
+    assert result["after"]["ok"]
