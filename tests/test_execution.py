@@ -158,18 +158,17 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object(run):
     }
 
 
-def test_execution_refuses_a_second_module_object(run):
+def test_creation_after_execution_hands_out_the_recorded_module(run):
     outcome = run("""
-        import importlib.util, qmr_probe
+        import _imp, qmr_probe
         qmr_probe.install_fake_dependencies()
         first = qmr_probe.load()
-        import _imp
-        other = _imp.create_dynamic(qmr_probe.spec_for())
-        report({"create_returns_recorded": other is first})
+        # the spec is not read: any object will do
+        spec = qmr_probe.ScriptedSpec({})
+        other = _imp.create_dynamic(spec)
+        report({"recorded": other is first, "module_reads": spec.module_reads})
     """)
-    # once executed, creation hands out the recorded object; the refusal of a
-    # second object is covered where two objects exist before execution
-    assert outcome.result == {"create_returns_recorded": True}
+    assert outcome.result == {"recorded": True, "module_reads": []}
 
 
 C = CIRCUIT_NAMES

@@ -88,7 +88,7 @@ def test_thirty_one_bytes_is_still_an_entry():
     assert gen_string_table.check(entries) == 1
 
 
-def test_entries_are_interned_names_and_a_plain_separator(run):
+def test_names_are_interned_and_decoded_from_the_stored_stream(run):
     # A decompress that records its argument shows the stored stream as well.
     outcome = run("""
         import sys, zlib, qmr_probe
