@@ -44,15 +44,7 @@ sanitize: $(SAN)/venv/.installed
 
 # valgrind comes from Debian's package of that name.
 valgrind: $(VENV)/.installed-test
-	@if ! command -v valgrind >/dev/null; then \
-		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
-			echo "Installing valgrind"; \
-			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind) >/dev/null; \
-		else \
-			echo "make valgrind needs valgrind: install Debian's valgrind (apt-get install valgrind)." >&2; \
-			exit 1; \
-		fi; \
-	fi
+	@tools/debian_packages.sh 'make valgrind' valgrind:valgrind
 	$(PY) tools/valgrind_imports.py $(BUILD)/valgrind
 
 $(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
@@ -99,33 +91,14 @@ lint: lint-tools $(VENV)/.installed-test
 
 # clang-format and clang-tidy come from Debian's packages of the same names.
 lint-tools:
-	@missing=; for tool in clang-format clang-tidy; do \
-		command -v $$tool >/dev/null || missing="$$missing $$tool"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
-			echo "Installing$$missing"; \
-			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing) >/dev/null; \
-		else \
-			echo "make lint needs$$missing: install Debian's$$missing (apt-get install$$missing)." >&2; \
-			exit 1; \
-		fi; \
-	fi
+	@tools/debian_packages.sh 'make lint' clang-format:clang-format clang-tidy:clang-tidy
 
 dist-check: $(VENV)/.installed-test
 	$(PY) tools/check_dist.py
 
 # GoogleTest comes from Debian's libgtest-dev.
 gtest:
-	@if [ ! -f /usr/include/gtest/gtest.h ]; then \
-		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
-			echo "Installing libgtest-dev"; \
-			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev) >/dev/null; \
-		else \
-			echo "The C++ tests need GoogleTest: install Debian's libgtest-dev (apt-get install libgtest-dev)." >&2; \
-			exit 1; \
-		fi; \
-	fi
+	@tools/debian_packages.sh 'the C++ tests' libgtest-dev:/usr/include/gtest/gtest.h
 
 # make bench: what importing the module costs, next to a pure-Python twin and an
 # empty extension (benchmarks/import_cost.py, about a minute). valgrind and
@@ -136,17 +109,7 @@ bench: $(VENV)/.installed bench-tools
 	$(PY) benchmarks/import_cost.py
 
 bench-tools:
-	@missing=""; \
-	for tool in valgrind strace; do command -v $$tool >/dev/null || missing="$$missing $$tool"; done; \
-	if [ -n "$$missing" ]; then \
-		if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
-			echo "Installing$$missing"; \
-			(apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing) >/dev/null \
-				|| echo "Could not install$$missing: their counts will be skipped." >&2; \
-		else \
-			echo "No$$missing: their counts will be skipped (apt-get install$$missing)." >&2; \
-		fi; \
-	fi
+	@tools/debian_packages.sh 'make bench' --optional valgrind:valgrind strace:strace
 
 clean:
 	rm -rf $(BUILD) $(VENV) dist
