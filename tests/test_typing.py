@@ -11,8 +11,9 @@ from pathlib import Path
 
 import mypy.api
 import pytest
-from conftest import ROOT, run_python
+from conftest import ROOT
 from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, UTILS_NAMES
+from snippet_runner import run_snippet
 
 STUB = ROOT / "src" / "quillmere" / "core" / "qmr_vlsir.pyi"
 SOURCES = {
@@ -111,7 +112,7 @@ def test_real_use_type_checks_clean_and_runs(tmp_path, mypy_cache):
     program = USE.format(imports=IMPORT_ALL.format(module="quillmere.core.qmr_vlsir"))
     (tmp_path / "use.py").write_text(program)
     assert mypy_errors(tmp_path, mypy_cache, ["use.py"]) == []
-    ran = run_python(program)
+    ran = run_snippet(program)
     assert ran.returncode == 0, ran.stderr
     assert "divider" in ran.stdout and "r_bottom" in ran.stdout
 
@@ -194,7 +195,7 @@ def refused(tmp_path_factory, mypy_cache):
     program, first_lines = refused_program()
     (work / "refused.py").write_text(program)
     errors = mypy_errors(work, mypy_cache, ["refused.py"])
-    ran = run_python(
+    ran = run_snippet(
         program
         + textwrap.dedent(f"""
         raised = []
@@ -343,7 +344,7 @@ report(out)
 @pytest.fixture(scope="module")
 def runtime() -> dict:
     paths = sorted(mirrored())
-    return run_python(f"PATHS = {paths!r}\n" + DESCRIBE).result
+    return run_snippet(f"PATHS = {paths!r}\n" + DESCRIBE).result
 
 
 def stub_name_of(ref: list, classes: dict[str, str]) -> str:

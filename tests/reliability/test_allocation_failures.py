@@ -18,7 +18,7 @@ import functools
 import pytest
 from qmr_probe import FUNCTION, SOURCE_FILE
 from reliability_outcomes import LINE_OF, ZLIB_ERROR, error, known_failure
-from reliability_runner import WORKERS, run_many, show
+from snippet_runner import WORKERS, run_many, show
 
 # Lines that a module entry may name: the three statements, __all__, the body.
 STATEMENT_LINES = {1, 5, 14, 19, 21}

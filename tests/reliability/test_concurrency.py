@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 from qmr_probe import CIRCUIT_NAMES, UTILS_NAMES
-from reliability_runner import run_snippet
+from snippet_runner import run_snippet
 
 
 def test_threads_importing_at_once_share_one_module():

@@ -11,7 +11,7 @@ from reliability_outcomes import (
     ZLIB_ERROR,
     error,
 )
-from reliability_runner import TESTS, run_many, run_snippet
+from snippet_runner import TESTS, run_many, run_snippet
 
 
 def text_size() -> int:

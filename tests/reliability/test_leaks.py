@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import pytest
-from reliability_runner import SANITIZED, run_snippet, show
+from snippet_runner import SANITIZED, run_snippet, show
 
 ITERATIONS = 10_000
 WARMUP = 1_000

@@ -14,7 +14,7 @@ from reliability_outcomes import (
     error,
     known_failure,
 )
-from reliability_runner import run_snippet
+from snippet_runner import run_snippet
 
 DEPENDENCIES = [  # (variable in the setup, module name, names, line)
     ("circuit", "vlsir.circuit_pb2", CIRCUIT_NAMES, 5),

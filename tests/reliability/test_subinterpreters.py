@@ -7,7 +7,7 @@ create step runs, so nothing is recorded then."""
 from __future__ import annotations
 
 import pytest
-from reliability_runner import run_snippet
+from snippet_runner import run_snippet
 
 REFUSED = (
     "<class 'ImportError'>: Interpreter change detected - this module can only be "

@@ -16,11 +16,10 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-TESTS = HERE.parent
+TESTS = Path(__file__).resolve().parent
 PRELUDE = (
     "import sys as _sys\n"
-    f"_sys.path[:0] = [{str(TESTS)!r}, {str(HERE)!r}]\n"
+    f"_sys.path[:0] = [{str(TESTS)!r}, {str(TESTS / 'reliability')!r}]\n"
     "import json as _json\n"
     "def report(obj): print('REPORT ' + _json.dumps(obj), flush=True)\n"
 )
