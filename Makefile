@@ -21,16 +21,25 @@ test: $(VENV)/.installed-test gtest
 test-python: $(VENV)/.installed-test
 	$(PY) -m pytest
 
-test-cpp: $(VENV)/.installed-test gtest
-	$(PY) -m cmake -S . -B $(BUILD)/cpp-tests -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+# The unit tests of the runtime, and the embedding scenarios (several
+# interpreter runtimes in one process, importing the module installed in .venv).
+CPP_TESTS := $(BUILD)/cpp-tests
+EMBED := $(CPP_TESTS)/tests/cpp/qmr_embed_runtimes
+
+test-cpp: cpp-tests
+	cd $(CPP_TESTS) && $(abspath $(VENV))/bin/ctest --output-on-failure
+
+.PHONY: cpp-tests
+cpp-tests: $(VENV)/.installed-test gtest
+	$(PY) -m cmake -S . -B $(CPP_TESTS) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 		-DQMR_BUILD_UNIT_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Debug
-	$(PY) -m cmake --build $(BUILD)/cpp-tests
-	cd $(BUILD)/cpp-tests && $(abspath $(VENV))/bin/ctest --output-on-failure
+	$(PY) -m cmake --build $(CPP_TESTS)
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
 # venv of its own, and the whole Python test suite run against it with the
 # sanitizer runtimes preloaded; fails on any sanitizer report.
-# make valgrind: memcheck over one successful and one failing import.
+# make valgrind: memcheck over one successful and one failing import, and
+# over the embedding scenarios.
 SAN := $(BUILD)/sanitize
 SAN_PY := $(SAN)/venv/bin/python
 
@@ -42,10 +51,13 @@ sanitize: $(SAN)/venv/.installed
 	tools/run_sanitized.sh $(SAN)/reports $(SAN_PY) -m pytest -p no:cacheprovider \
 		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library
 
-# valgrind comes from Debian's package of that name.
-valgrind: $(VENV)/.installed-test
+# valgrind comes from Debian's package of that name. The embedding scenarios
+# run in parallel, one valgrind each; xargs fails when one of them does.
+valgrind: cpp-tests
 	@tools/debian_packages.sh 'make valgrind' valgrind:valgrind
 	$(PY) tools/valgrind_imports.py $(BUILD)/valgrind
+	$(EMBED) --list | xargs -P 8 -I{} env PYTHONMALLOC=malloc \
+		valgrind -q --error-exitcode=1 $(EMBED) {}
 
 $(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
 	@test -x $(SAN_PY) || { python=$$(tools/find_python312.sh) && "$$python" -m venv $(SAN)/venv; }

@@ -55,6 +55,25 @@ static_assert(sizeof(tools_names) / sizeof(tools_names[0]) == 1);
 constexpr int32_t line_module_body = 1;
 constexpr int32_t line_all = 21;
 
+/* Runs after Py_FinalizeEx has torn the runtime down. Every object the
+ * state points to, and the memory of the code cache, belonged to that runtime:
+ * drop them unreleased, so that a host which initialises the interpreter again
+ * starts afresh instead of releasing freed objects. */
+void
+forget_runtime() noexcept
+{
+    module_globals.main_interpreter_id = -1;
+    module_globals.module = nullptr;
+    module_globals.module_namespace = nullptr;
+    module_globals.builtins = nullptr;
+    for (PyObject *&text : module_globals.string_table) {
+        text = nullptr;
+    }
+    module_globals.code_cache.entry_count = 0;
+    module_globals.code_cache.capacity = 0;
+    module_globals.code_cache.entries = nullptr;
+}
+
 int
 check_single_interpreter() noexcept
 {
@@ -64,6 +83,15 @@ check_single_interpreter() noexcept
         return -1;
     }
     if (module_globals.main_interpreter_id == -1) {
+        /* The state becomes non-empty here, once per runtime; the
+         * interpreter empties its list of hooks when it finalises. */
+        if (Py_AtExit(forget_runtime) < 0) {
+            PyErr_SetString(PyExc_ImportError,
+                            "quillmere.core.qmr_vlsir cannot be loaded: the "
+                            "interpreter has no room left for its exit hook "
+                            "(Py_AtExit).");
+            return -1;
+        }
         module_globals.main_interpreter_id = id;
         return 0;
     }

@@ -1,9 +1,27 @@
 #include "import_ops.h"
 
 #include "../module_globals.h"
+#include "interrupts.h"
 
 namespace qmr {
 namespace {
+
+/* 1 when module has the attribute, 0 when it lacks it or looking it up raised
+ * an Exception (cleared, like PyObject_HasAttr), -1 with anything else. */
+int
+has_attribute(PyObject *module, PyObject *name) noexcept
+{
+    PyObject *value = PyObject_GetAttr(module, name);
+    if (value != nullptr) {
+        Py_DECREF(value);
+        return 1;
+    }
+    if (interrupt_pending()) {
+        return -1;
+    }
+    PyErr_Clear();
+    return 0;
+}
 
 /* New ref to the registered module when it already has every name. */
 PyObject *
@@ -15,7 +33,7 @@ loaded_module_with(PyObject *module_name, PyObject *const *names,
         return nullptr;
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!PyObject_HasAttr(module, names[i])) {
+        if (has_attribute(module, names[i]) <= 0) {
             Py_DECREF(module);
             return nullptr;
         }
@@ -105,8 +123,11 @@ import_from(PyObject *module, PyObject *name) noexcept
             return value;
         }
     }
-    /* Replaces whatever is pending: the caller sees this error alone. */
-    PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+    /* Replaces any Exception pending, so that the caller sees this error
+     * alone; an interrupt or an exit goes on as it is. */
+    if (!interrupt_pending()) {
+        PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+    }
     return nullptr;
 }
 

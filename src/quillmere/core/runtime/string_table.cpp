@@ -1,6 +1,7 @@
 #include "string_table.h"
 
 #include "../module_globals.h"
+#include "interrupts.h"
 #include "string_table_data.h"
 
 namespace qmr {
@@ -63,11 +64,14 @@ decompress_strings() noexcept
     return result;
 
 import_failed:
-    PyErr_Format(PyExc_ImportError,
-                 "Failed to import '%.20s.decompress' - cannot initialise "
-                 "module strings. String compression was configured with the "
-                 "C macro 'QMR_COMPRESS_STRINGS=%d'.",
-                 "zlib", 1);
+    if (!interrupt_pending()) {
+        PyErr_Format(
+            PyExc_ImportError,
+            "Failed to import '%.20s.decompress' - cannot initialise "
+            "module strings. String compression was configured with the "
+            "C macro 'QMR_COMPRESS_STRINGS=%d'.",
+            "zlib", 1);
+    }
     Py_XDECREF(zlib);
     Py_DECREF(attribute);
     return nullptr;

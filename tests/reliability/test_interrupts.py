@@ -1,0 +1,134 @@
+"""An exception that is not an Exception (KeyboardInterrupt, SystemExit, ...)
+is never cleared or replaced by the module, wherever it is raised: the
+importer gets the very object, as it would from the same import statements
+written in Python. Ordinary errors keep their documented outcome."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+from reliability_outcomes import ZLIB_ERROR
+from snippet_runner import run_snippet
+
+# The case comes as data in QMR_CASE; utils_pb2.Reference is served by a
+# module __getattr__ whose call number `fail_on` raises: the fast path's
+# presence test is the first lookup, the name fetch the next.
+SNIPPET = """
+import importlib, importlib.util, json, os, sys, types
+import qmr_probe as p
+
+case = json.loads(os.environ["QMR_CASE"])
+raised = getattr(__builtins__, case["kind"])("marker")
+circuit, utils, tools = p.install_fake_dependencies()
+reference = utils.Reference
+calls = []
+
+def serve_reference(name):
+    if name != "Reference":
+        raise AttributeError(name)
+    calls.append(name)
+    if len(calls) == case["fail_on"]:
+        raise raised
+    return reference
+
+class ZlibFinder:
+    def find_spec(self, name, path=None, target=None):
+        return importlib.util.spec_from_loader(name, self) if name == "zlib" else None
+    def create_module(self, spec):
+        return None
+    def exec_module(self, module):
+        raise raised
+
+def refuse_decompress(name):
+    raise raised
+
+real_zlib = sys.modules.pop("zlib", None)
+if case["site"] in ("presence", "fetch"):
+    del utils.Reference
+    utils.__getattr__ = serve_reference
+elif case["site"] == "zlib-import":
+    sys.meta_path.insert(0, ZlibFinder())
+else:
+    sys.modules["zlib"] = types.ModuleType("zlib")
+    sys.modules["zlib"].__getattr__ = refuse_decompress
+
+try:
+    importlib.import_module(p.MODULE)
+    outcome = {"error": None}
+except BaseException as error:
+    outcome = {
+        "error": type(error).__name__,
+        "message": str(error),
+        "same": error is raised,
+        "entries": p.module_entries(error),
+    }
+
+# Restored surroundings: the retry gives the whole module.
+vars(utils).pop("__getattr__", None)
+utils.Reference = reference
+sys.meta_path[:] = [f for f in sys.meta_path if not isinstance(f, ZlibFinder)]
+sys.modules.pop("zlib", None)
+if real_zlib is not None:
+    sys.modules["zlib"] = real_zlib
+module = importlib.import_module(p.MODULE)
+sources = {n: circuit for n in p.CIRCUIT_NAMES} | {n: utils for n in p.UTILS_NAMES}
+outcome["retry_wrong"] = [
+    n for n in p.ALL_NAMES if getattr(module, n) is not getattr(sources.get(n, tools), n)
+]
+report(outcome)
+"""
+
+SITES = {
+    "presence": {"site": "presence", "fail_on": 1},
+    "fetch": {"site": "fetch", "fail_on": 2},
+    "zlib-import": {"site": "zlib-import", "fail_on": 0},
+    "zlib-lookup": {"site": "zlib-lookup", "fail_on": 0},
+}
+# The statement line of the traceback entry; the zlib steps come before any
+# statement and carry none.
+LINE = {"presence": 14, "fetch": 14, "zlib-import": None, "zlib-lookup": None}
+
+
+def attempt(site: str, kind: str) -> dict:
+    case = {**SITES[site], "kind": kind}
+    return run_snippet(SNIPPET, env={"QMR_CASE": json.dumps(case)}).result
+
+
+def entries(line: int | None) -> list:
+    from qmr_probe import FUNCTION, SOURCE_FILE
+
+    return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
+
+
+@pytest.mark.parametrize("kind", ["KeyboardInterrupt", "SystemExit", "GeneratorExit"])
+@pytest.mark.parametrize("site", SITES)
+def test_an_interrupt_reaches_the_importer_unchanged(site, kind):
+    outcome = attempt(site, kind)
+    assert outcome["error"] == kind
+    assert outcome["same"], outcome
+    assert outcome["message"] == "marker"
+    assert outcome["entries"] == entries(LINE[site])
+    assert outcome["retry_wrong"] == []
+
+
+# The same places with an ordinary error: a presence test that raises counts
+# as a missing name, the fetch and the zlib steps raise their own ImportError.
+ORDINARY = {
+    "presence": None,
+    "fetch": ("ImportError", "cannot import name Reference"),
+    "zlib-import": ("ImportError", ZLIB_ERROR),
+    "zlib-lookup": ("ImportError", ZLIB_ERROR),
+}
+
+
+@pytest.mark.parametrize("site", SITES)
+def test_an_ordinary_error_keeps_its_outcome(site):
+    outcome = attempt(site, "RuntimeError")
+    if ORDINARY[site] is None:
+        assert outcome["error"] is None
+    else:
+        assert (outcome["error"], outcome["message"]) == ORDINARY[site]
+        assert not outcome["same"]
+        assert outcome["entries"] == entries(LINE[site])
+    assert outcome["retry_wrong"] == []
