@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/traceback_frames.h"
+#include "runtime/code_cache.h"
 #include "string_table_index.h"
 
 namespace qmr {

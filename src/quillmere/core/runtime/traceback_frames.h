@@ -7,21 +7,9 @@
 
 #include <cstdint>
 
+#include "code_cache.h"
+
 namespace qmr {
-
-struct code_cache_entry {
-    PyObject *code; /* strong ref */
-    int32_t line;
-};
-
-/* Sorted by line, unique lines, never line 0; grows by 64, never shrinks. */
-struct code_cache_t {
-    int32_t entry_count;
-    int32_t capacity;
-    code_cache_entry *entries; /* PyMem_ heap; null while entry_count is 0 */
-};
-
-inline constexpr int32_t code_cache_step = 64;
 
 int32_t bisect_code_cache(const code_cache_entry *entries, int32_t entry_count,
                           int32_t line) noexcept;

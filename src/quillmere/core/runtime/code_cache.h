@@ -1,0 +1,26 @@
+/* The record of cached code objects, one per source line: a type of the
+ * shared state and of the traceback code that fills it. */
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace qmr {
+
+struct code_cache_entry {
+    PyObject *code; /* strong ref */
+    int32_t line;
+};
+
+/* Sorted by line, unique lines, never line 0; grows by 64, never shrinks. */
+struct code_cache_t {
+    int32_t entry_count;
+    int32_t capacity;
+    code_cache_entry *entries; /* PyMem_ heap; null while entry_count is 0 */
+};
+
+inline constexpr int32_t code_cache_step = 64;
+
+} /* namespace qmr */
