@@ -7,12 +7,15 @@
 namespace qmr {
 namespace {
 
+/* Each entry's byte length is stored in the low five bits. */
+constexpr unsigned char length_mask = 0x1f;
+
 constexpr long
 summed_lengths() noexcept
 {
     long total = 0;
     for (unsigned char length : string_lengths) {
-        total += length & 0x1f;
+        total += length & length_mask;
     }
     return total;
 }
@@ -51,30 +54,26 @@ decompress_strings() noexcept
         const_cast<char *>(reinterpret_cast<const char *>(compressed_strings)),
         sizeof(compressed_strings), PyBUF_READ);
     if (view == nullptr) {
-        Py_DECREF(decompress);
-        Py_DECREF(zlib);
-        Py_DECREF(attribute);
-        return nullptr;
+        goto done;
     }
     result = PyObject_CallFunctionObjArgs(decompress, view, nullptr);
-    Py_DECREF(view);
-    Py_DECREF(decompress);
-    Py_DECREF(zlib);
-    Py_DECREF(attribute);
-    return result;
+    goto done;
 
 import_failed:
+    /* An interrupt or an exit is never dressed up as a missing zlib. */
     if (!interrupt_pending()) {
-        PyErr_Format(
-            PyExc_ImportError,
-            "Failed to import '%.20s.decompress' - cannot initialise "
-            "module strings. String compression was configured with the "
-            "C macro 'QMR_COMPRESS_STRINGS=%d'.",
-            "zlib", 1);
+        PyErr_Format(PyExc_ImportError,
+                     "Failed to import '%.20s.decompress' - cannot initialise "
+                     "module strings. String compression was configured with "
+                     "the C macro 'QMR_COMPRESS_STRINGS=%d'.",
+                     "zlib", 1);
     }
+done:
+    Py_XDECREF(view);
+    Py_XDECREF(decompress);
     Py_XDECREF(zlib);
     Py_DECREF(attribute);
-    return nullptr;
+    return result;
 }
 
 /* Anyone may put a zlib into sys.modules: the walk below reads exactly
@@ -97,27 +96,20 @@ check_decompressed(PyObject *result) noexcept
     return 0;
 }
 
-} /* namespace */
-
+/* Decodes every entry straight from the decompressed bytes (borrowed) into
+ * its slot; the slots before a failing entry stay filled. */
 int
-init_string_table(module_globals_t *globals) noexcept
+decode_entries(module_globals_t *globals, PyObject *decompressed) noexcept
 {
-    PyObject *decompressed = decompress_strings();
-    if (decompressed == nullptr) {
-        return -1;
-    }
     if (check_decompressed(decompressed) < 0) {
-        Py_DECREF(decompressed);
         return -1;
     }
-
     const char *bytes = PyBytes_AS_STRING(decompressed);
     Py_ssize_t offset = 0;
     for (int index = 0; index < string_count; ++index) {
-        const Py_ssize_t length = string_lengths[index] & 0x1f;
+        const Py_ssize_t length = string_lengths[index] & length_mask;
         PyObject *text = PyUnicode_DecodeUTF8(bytes + offset, length, nullptr);
         if (text == nullptr) {
-            Py_DECREF(decompressed);
             return -1;
         }
         if (index >= plain_text_count) {
@@ -127,8 +119,23 @@ init_string_table(module_globals_t *globals) noexcept
         Py_XSETREF(globals->string_table[index], text);
         offset += length;
     }
-    Py_DECREF(decompressed);
+    return 0;
+}
 
+} /* namespace */
+
+int
+init_string_table(module_globals_t *globals) noexcept
+{
+    PyObject *decompressed = decompress_strings();
+    if (decompressed == nullptr) {
+        return -1;
+    }
+    const int decoded = decode_entries(globals, decompressed);
+    Py_DECREF(decompressed);
+    if (decoded < 0) {
+        return -1;
+    }
     for (PyObject *text : globals->string_table) {
         if (PyObject_Hash(text) == -1) {
             return -1;
