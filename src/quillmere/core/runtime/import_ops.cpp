@@ -89,12 +89,11 @@ import_module_names(PyObject *module_name, PyObject *const *names,
 
     locals = PyDict_New();
     if (locals == nullptr) {
-        return nullptr;
+        goto done;
     }
     from_list = PyList_New(count);
     if (from_list == nullptr) {
-        Py_DECREF(locals);
-        return nullptr;
+        goto done;
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyList_SET_ITEM(from_list, i, Py_NewRef(names[i]));
@@ -102,8 +101,9 @@ import_module_names(PyObject *module_name, PyObject *const *names,
     /* Called directly: a replaced builtins.__import__ is never consulted. */
     module = PyImport_ImportModuleLevelObject(
         module_name, module_globals.module_namespace, locals, from_list, 0);
-    Py_DECREF(from_list);
-    Py_DECREF(locals);
+done:
+    Py_XDECREF(from_list);
+    Py_XDECREF(locals);
     return module;
 }
 
