@@ -39,29 +39,26 @@ restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
 
 } /* namespace */
 
+/* The position of the first entry whose line is not below line. */
 int32_t
 bisect_code_cache(const code_cache_entry *entries, int32_t entry_count,
                   int32_t line) noexcept
 {
-    int32_t start = 0;
-    int32_t end = entry_count - 1;
-    int32_t mid = 0;
-    if (line > entries[end].line) {
-        return entry_count;
+    if (line > entries[entry_count - 1].line) {
+        return entry_count; /* the common case: lines come in order */
     }
-    while (start < end) {
-        mid = start + (end - start) / 2;
-        if (line < entries[mid].line) {
-            end = mid;
-        }
-        else if (line > entries[mid].line) {
-            start = mid + 1;
+    int32_t low = 0;
+    int32_t high = entry_count;
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (entries[mid].line < line) {
+            low = mid + 1;
         }
         else {
-            return mid;
+            high = mid;
         }
     }
-    return line <= entries[mid].line ? mid : mid + 1;
+    return low;
 }
 
 PyObject *
@@ -130,6 +127,7 @@ void
 add_traceback(int32_t line, const char *file_name) noexcept
 {
     PyThreadState *tstate = PyThreadState_Get();
+    PyFrameObject *frame = nullptr;
     PyObject *code = find_code_object(line);
 
     /* Neither the code object nor the frame may be made with an exception
@@ -141,28 +139,28 @@ add_traceback(int32_t line, const char *file_name) noexcept
         code = reinterpret_cast<PyObject *>(
             PyCode_NewEmpty(file_name, function_name, line));
         if (code == nullptr) {
-            /* The creation's exception takes the place of the saved one. */
-            Py_XDECREF(exception);
-            Py_XDECREF(traceback);
-            return;
+            goto failed;
         }
         insert_code_object(&module_globals.code_cache, line, code);
     }
-    PyFrameObject *frame =
-        PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
-                    module_globals.module_namespace, nullptr);
+    frame = PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
+                        module_globals.module_namespace, nullptr);
     if (frame == nullptr) {
-        /* Likewise for the frame's exception. */
-        Py_XDECREF(exception);
-        Py_XDECREF(traceback);
-        Py_DECREF(code);
-        return;
+        goto failed;
     }
     restore_raised_exception(exception, traceback);
     set_frame_line(frame, line);
     (void)PyTraceBack_Here(frame);
-    Py_DECREF(code);
-    Py_DECREF(frame);
+    goto done;
+
+failed:
+    /* The failed creation's exception takes the place of the saved one. */
+    Py_XDECREF(exception);
+    Py_XDECREF(traceback);
+done:
+    /* The traceback entry holds the frame, and the frame the code object. */
+    Py_XDECREF(code);
+    Py_XDECREF(frame);
 }
 
 } /* namespace qmr */
