@@ -5,11 +5,11 @@
 #include "runtime/string_table.h"
 #include "runtime/traceback_frames.h"
 
-#ifndef QMR_TARGET_MAJOR
-#define QMR_TARGET_MAJOR 3
-#endif
-#ifndef QMR_TARGET_MINOR
-#define QMR_TARGET_MINOR 12
+#include <iterator>
+
+/* The build (CMakeLists.txt, QMR_TARGET_PYTHON_VERSION) says which version. */
+#if !defined(QMR_TARGET_MAJOR) || !defined(QMR_TARGET_MINOR)
+#error "QMR_TARGET_MAJOR and QMR_TARGET_MINOR come from the build"
 #endif
 
 namespace qmr {
@@ -42,15 +42,25 @@ constexpr string_index utils_names[] = {str_Param, str_ParamValue,
 constexpr string_index tools_names[] = {str_netlist};
 
 constexpr import_statement import_statements[] = {
-    {5, str_vlsir_circuit_pb2, circuit_names, 7},
-    {14, str_vlsir_utils_pb2, utils_names, 3},
-    {19, str_vlsirtools, tools_names, 1},
+    {5, str_vlsir_circuit_pb2, circuit_names, std::size(circuit_names)},
+    {14, str_vlsir_utils_pb2, utils_names, std::size(utils_names)},
+    {19, str_vlsirtools, tools_names, std::size(tools_names)},
 };
+
+/* The most names one statement imports: run_import_statement's buffer. */
 constexpr int max_names_per_statement = 7;
 
-static_assert(sizeof(circuit_names) / sizeof(circuit_names[0]) == 7);
-static_assert(sizeof(utils_names) / sizeof(utils_names[0]) == 3);
-static_assert(sizeof(tools_names) / sizeof(tools_names[0]) == 1);
+constexpr bool
+every_statement_fits() noexcept
+{
+    for (const import_statement &statement : import_statements) {
+        if (statement.count > max_names_per_statement) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_statement_fits());
 
 constexpr int32_t line_module_body = 1;
 constexpr int32_t line_all = 21;
@@ -181,6 +191,7 @@ int
 run_import_statement(const import_statement &statement,
                      PyObject *namespace_dict) noexcept
 {
+    int status = -1;
     PyObject *names[max_names_per_statement];
     for (int i = 0; i < statement.count; ++i) {
         names[i] = string_at(statement.names[i]); /* borrowed */
@@ -193,38 +204,31 @@ run_import_statement(const import_statement &statement,
     for (int i = 0; i < statement.count; ++i) {
         PyObject *value = import_from(imported, names[i]);
         if (value == nullptr) {
-            Py_DECREF(imported);
-            return -1;
+            goto done;
         }
         const int stored = PyDict_SetItem(namespace_dict, names[i], value);
         Py_DECREF(value);
         if (stored < 0) {
-            Py_DECREF(imported);
-            return -1;
+            goto done;
         }
     }
+    status = 0;
+done:
     Py_DECREF(imported);
-    return 0;
+    return status;
 }
 
-/* Makes an empty container with make() and binds it under key. */
+/* Binds a new reference (or null, when making it failed) under key and
+ * releases it: bind(ns, key, PyList_New(0)). */
 int
-bind_new(PyObject *namespace_dict, string_index key,
-         PyObject *(*make)()) noexcept
+bind(PyObject *namespace_dict, string_index key, PyObject *value) noexcept
 {
-    PyObject *value = make();
     if (value == nullptr) {
         return -1;
     }
     const int stored = PyDict_SetItem(namespace_dict, string_at(key), value);
     Py_DECREF(value);
     return stored;
-}
-
-PyObject *
-new_empty_list() noexcept
-{
-    return PyList_New(0);
 }
 
 int
@@ -287,11 +291,11 @@ module_exec(PyObject *module) noexcept
         }
     }
 
-    if (bind_new(namespace_dict, str___all__, new_empty_list) < 0) {
+    if (bind(namespace_dict, str___all__, PyList_New(0)) < 0) {
         error_line = line_all;
         goto failed;
     }
-    if (bind_new(namespace_dict, str___test__, PyDict_New) < 0) {
+    if (bind(namespace_dict, str___test__, PyDict_New()) < 0) {
         error_line = line_module_body;
         goto failed;
     }
@@ -315,16 +319,18 @@ PyMethodDef module_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+/* No traverse, clear or free: the state is process-wide, not per module
+ * object, and lives until the runtime ends. */
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "qmr_vlsir",
-    "The imports from vlsirtools.",
-    0,
-    module_methods,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "qmr_vlsir",
+    .m_doc = "The imports from vlsirtools.",
+    .m_size = 0,
+    .m_methods = module_methods,
+    .m_slots = module_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 } /* namespace */
