@@ -37,7 +37,8 @@ cpp-tests: $(VENV)/.installed-test gtest
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
 # venv of its own, and the whole Python test suite run against it with the
-# sanitizer runtimes preloaded; fails on any sanitizer report.
+# sanitizer runtimes preloaded; then the C++ unit tests built with the same
+# option and run the same way. Fails on any sanitizer report.
 # make valgrind: memcheck over one successful and one failing import, and
 # over the embedding scenarios.
 SAN := $(BUILD)/sanitize
@@ -47,9 +48,15 @@ SAN_PY := $(SAN)/venv/bin/python
 
 # The sanitized library links the sanitizer runtimes and libstdc++ by design,
 # so the check of the normal build's link is left out.
-sanitize: $(SAN)/venv/.installed
-	tools/run_sanitized.sh $(SAN)/reports $(SAN_PY) -m pytest -p no:cacheprovider \
+sanitize: $(SAN)/venv/.installed gtest
+	tools/run_sanitized.sh $(SAN)/reports/python $(SAN_PY) -m pytest -p no:cacheprovider \
 		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library
+	$(SAN_PY) -m cmake -S . -B $(SAN)/cpp-tests -G Ninja \
+		-DCMAKE_MAKE_PROGRAM=$(abspath $(SAN))/venv/bin/ninja -DQMR_BUILD_UNIT_TESTS=ON \
+		-DQMR_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(SAN_PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(SAN_PY) -m cmake --build $(SAN)/cpp-tests
+	cd $(SAN)/cpp-tests && $(abspath tools/run_sanitized.sh) $(abspath $(SAN))/reports/cpp \
+		$(abspath $(SAN))/venv/bin/ctest --output-on-failure
 
 # valgrind comes from Debian's package of that name. The embedding scenarios
 # run in parallel, one valgrind each; xargs fails when one of them does.

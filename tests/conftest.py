@@ -12,11 +12,8 @@ import pytest
 from snippet_runner import run_snippet
 
 ROOT = Path(__file__).resolve().parent.parent
-
-
-@pytest.fixture
-def run():
-    return run_snippet
+# The string-table generator, whose parser the tests share.
+sys.path.insert(0, str(ROOT / "tools"))
 
 
 @pytest.fixture(scope="session")

@@ -1,8 +1,10 @@
 """Runs snippets in fresh interpreters, one at a time or many in parallel.
 
 The module's state lives for the whole process, so every case gets its own
-interpreter. Snippets can import qmr_probe and reliability_child, and call
-report(obj) to hand back one JSON object."""
+interpreter. A snippet is constant text: what varies comes as data, the
+run's params, which the snippet finds as JSON bound to the name params.
+Snippets can import qmr_probe, and call report(obj) to hand back one JSON
+object."""
 
 from __future__ import annotations
 
@@ -19,7 +21,7 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parent
 PRELUDE = (
     "import sys as _sys\n"
-    f"_sys.path[:0] = [{str(TESTS)!r}, {str(TESTS / 'reliability')!r}]\n"
+    f"_sys.path[:0] = [{str(TESTS)!r}]\n"
     "import json as _json\n"
     "def report(obj): print('REPORT ' + _json.dumps(obj), flush=True)\n"
 )
@@ -53,11 +55,16 @@ class Run:
 
 
 def run_snippet(
-    code: str, *args: str, env: dict[str, str] | None = None, timeout: float = 120
+    code: str,
+    *args: str,
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+    params: object = None,
 ) -> Run:
     full_env = {**os.environ, "PYTHONHASHSEED": "0", **(env or {})}
+    bound = f"params = _json.loads({json.dumps(params)!r})\n"
     process = subprocess.run(
-        [sys.executable, *args, "-c", PRELUDE + textwrap.dedent(code)],
+        [sys.executable, *args, "-c", PRELUDE + bound + textwrap.dedent(code)],
         capture_output=True,
         text=True,
         env=full_env,
@@ -67,10 +74,22 @@ def run_snippet(
     return Run(process.returncode, process.stdout, process.stderr)
 
 
-def run_many(codes: list[str], *args: str, env: dict[str, str] | None = None) -> list[Run]:
-    """Runs the snippets in parallel; the results come in the given order."""
+def run_many(
+    codes: list[str],
+    *args: str,
+    env: dict[str, str] | None = None,
+    params: list | None = None,
+) -> list[Run]:
+    """Runs the snippets in parallel, codes[i] with params[i] when params are
+    given; the results come in the given order."""
     with ThreadPoolExecutor(WORKERS) as pool:
-        return list(pool.map(lambda code: run_snippet(code, *args, env=env), codes))
+        return list(
+            pool.map(
+                lambda code, value: run_snippet(code, *args, env=env, params=value),
+                codes,
+                params or [None] * len(codes),
+            )
+        )
 
 
 def show(capsys, *lines: str) -> None:

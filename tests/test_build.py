@@ -4,6 +4,7 @@ version that the module believes it was built for."""
 import subprocess
 
 import pytest
+from snippet_runner import run_snippet
 
 WARNING = (
     "compile time Python version 3.11 of module 'quillmere.core.qmr_vlsir' "
@@ -43,16 +44,19 @@ def test_file_name_carries_the_interpreters_extension_suffix(extension_path):
     )
 
 
-def test_a_311_target_build_warns_once_and_still_executes(run, target_311_build):
-    outcome = run(f"""
+def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
+    outcome = run_snippet(
+        """
         import warnings, qmr_probe
         qmr_probe.install_fake_dependencies()
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            module = qmr_probe.load({target_311_build!r})
-        report({{"warnings": [[w.category.__name__, str(w.message)] for w in caught],
-                "bound": hasattr(module, "netlist")}})
-    """)
+            module = qmr_probe.load(params)
+        report({"warnings": [[w.category.__name__, str(w.message)] for w in caught],
+                "bound": hasattr(module, "netlist")})
+    """,
+        params=target_311_build,
+    )
     assert outcome.result == {"warnings": [["RuntimeWarning", WARNING]], "bound": True}
 
 
@@ -72,13 +76,12 @@ def test_a_311_target_build_warns_once_and_still_executes(run, target_311_build)
         ("extension_path", {"error": None, "registered": True}),
     ],
 )
-def test_warnings_as_errors(run, request, build, outcome_):
-    path = request.getfixturevalue(build)
-    outcome = run(
-        f"""
+def test_warnings_as_errors(request, build, outcome_):
+    outcome = run_snippet(
+        """
         import sys, qmr_probe
         qmr_probe.install_fake_dependencies()
-        result = qmr_probe.fail_and_report({path!r})
+        result = qmr_probe.fail_and_report(params)
         result["registered"] = qmr_probe.MODULE in sys.modules
         if result["error"] is None:
             del result["bound"]
@@ -86,5 +89,6 @@ def test_warnings_as_errors(run, request, build, outcome_):
     """,
         "-W",
         "error::RuntimeWarning",
+        params=request.getfixturevalue(build),
     )
     assert outcome.result == outcome_

@@ -1,6 +1,8 @@
 """Creating the module object from its spec, before any execution."""
 
 import pytest
+from qmr_probe import COPY_ORDER
+from snippet_runner import run_snippet
 
 FULL_SPEC = {
     "name": "quillmere.core.qmr_vlsir",
@@ -9,11 +11,10 @@ FULL_SPEC = {
     "parent": "quillmere.core",
     "submodule_search_locations": None,
 }
-COPY_ORDER = ["name", "loader", "origin", "parent", "submodule_search_locations"]
 
 
-def test_first_import_gives_the_documented_module(run):
-    outcome = run("""
+def test_first_import_gives_the_documented_module():
+    outcome = run_snippet("""
         import quillmere.core.qmr_vlsir as m
         spec = m.__spec__
         report({"name": m.__name__, "doc": m.__doc__, "loader": m.__loader__ is spec.loader,
@@ -71,20 +72,20 @@ def test_first_import_gives_the_documented_module(run):
         "parent-missing-keeps-default",
     ],
 )
-def test_spec_attributes_are_copied(run, changes, expected):
-    outcome = run(f"""
-        import qmr_probe
-        spec = {{**{FULL_SPEC!r}}}
-        spec.update({changes!r})
+def test_spec_attributes_are_copied(changes, expected):
+    outcome = run_snippet(
+        """
+        import dataclasses, qmr_probe
         # A subclass of AttributeError counts as missing too.
-        import dataclasses
-        spec = {{k: dataclasses.FrozenInstanceError(k) if v == "<attribute-error-subclass>" else v
-                for k, v in spec.items()}}
+        spec = {k: dataclasses.FrozenInstanceError(k) if v == "<attribute-error-subclass>" else v
+                for k, v in params.items()}
         module, reads = qmr_probe.create(spec)
-        copied = {{k: v for k, v in vars(module).items()
-                  if k in ("__loader__", "__file__", "__package__", "__path__")}}
-        report({{"name": module.__name__, "copied": copied, "reads": reads}})
-    """)
+        copied = {k: v for k, v in vars(module).items()
+                  if k in ("__loader__", "__file__", "__package__", "__path__")}
+        report({"name": module.__name__, "copied": copied, "reads": reads})
+    """,
+        params={**FULL_SPEC, **changes},
+    )
     assert outcome.result == {"name": FULL_SPEC["name"], "copied": expected, "reads": COPY_ORDER}
 
 
@@ -97,27 +98,30 @@ def test_spec_attributes_are_copied(run, changes, expected):
         ("submodule_search_locations", "ZeroDivisionError", ["loader", "origin", "parent"]),
     ],
 )
-def test_a_failing_spec_read_fails_the_creation(run, attribute, error, later_reads):
-    outcome = run(f"""
-        import qmr_probe
-        spec = dict({FULL_SPEC!r})
-        if {error!r} == "AttributeError":
-            del spec[{attribute!r}]
+def test_a_failing_spec_read_fails_the_creation(attribute, error, later_reads):
+    outcome = run_snippet(
+        """
+        import builtins, qmr_probe
+        spec = dict(params["spec"])
+        if params["error"] == "AttributeError":
+            del spec[params["attribute"]]
         else:
-            spec[{attribute!r}] = {error}("from the spec")
+            spec[params["attribute"]] = getattr(builtins, params["error"])("from the spec")
         try:
             qmr_probe.create(spec)
         except Exception as exc:
-            report({{"type": type(exc).__name__, "reads": exc.module_reads}})
-    """)
+            report({"type": type(exc).__name__, "reads": exc.module_reads})
+    """,
+        params={"spec": FULL_SPEC, "attribute": attribute, "error": error},
+    )
     assert outcome.result == {
         "type": error,
         "reads": ["name", *later_reads, *([attribute] if attribute != "name" else [])],
     }
 
 
-def test_creations_before_execution_are_distinct_and_only_the_first_executes(run):
-    outcome = run("""
+def test_creations_before_execution_are_distinct_and_only_the_first_executes():
+    outcome = run_snippet("""
         import _imp, qmr_probe, sys
         qmr_probe.install_fake_dependencies()
         spec = qmr_probe.spec_for()

@@ -2,12 +2,13 @@
 
 import pytest
 from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, FUNCTION, SOURCE_FILE
+from snippet_runner import run_snippet
 
 REINIT = "Module 'qmr_vlsir' has already been imported. Re-initialisation is not supported."
 
 
-def test_binds_the_very_objects_of_vlsir_and_vlsirtools(run):
-    outcome = run("""
+def test_binds_the_very_objects_of_vlsir_and_vlsirtools():
+    outcome = run_snippet("""
         import builtins, importlib, sys, qmr_probe
         import quillmere.core.qmr_vlsir as m
         import vlsir.circuit_pb2 as circuit, vlsir.utils_pb2 as utils, vlsirtools
@@ -37,8 +38,8 @@ def test_binds_the_very_objects_of_vlsir_and_vlsirtools(run):
     }
 
 
-def test_netlist_through_the_module_is_real_spice(run):
-    outcome = run("""
+def test_netlist_through_the_module_is_real_spice():
+    outcome = run_snippet("""
         import io, runpy, sys
         out = io.StringIO()
         sys.stdout, saved = out, sys.stdout
@@ -103,15 +104,18 @@ STATEMENT_FAILURES = [
     [case[1:] for case in STATEMENT_FAILURES],
     ids=[case[0] for case in STATEMENT_FAILURES],
 )
-def test_a_failing_statement_names_its_line(run, breakage, error, message, line, bound):
-    outcome = run(f"""
+def test_a_failing_statement_names_its_line(breakage, error, message, line, bound):
+    outcome = run_snippet(
+        """
         import sys, qmr_probe
         circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        {breakage}
+        exec(params)
         result = qmr_probe.fail_and_report()
         result["recorded_after"] = sys.modules.get(qmr_probe.MODULE) is not None
         report(result)
-    """)
+    """,
+        params=breakage,
+    )
     assert outcome.result == {
         "error": error,
         "message": message,
@@ -122,8 +126,8 @@ def test_a_failing_statement_names_its_line(run, breakage, error, message, line,
     }
 
 
-def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object(run):
-    outcome = run("""
+def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
+    outcome = run_snippet("""
         import importlib.util, sys, qmr_probe
         circuit, utils, tools = qmr_probe.install_fake_dependencies()
         del circuit.Signal
@@ -158,13 +162,14 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object(run):
     }
 
 
-def test_creation_after_execution_hands_out_the_recorded_module(run):
-    outcome = run("""
+def test_creation_after_execution_hands_out_the_recorded_module():
+    outcome = run_snippet("""
         import _imp, qmr_probe
         qmr_probe.install_fake_dependencies()
+        start = qmr_probe.read_start()
         first = qmr_probe.load()
-        # the spec is not read: any object will do
-        spec = qmr_probe.ScriptedSpec({})
+        # the spec is not read by the module: it would find nothing
+        spec = qmr_probe.ScriptedSpec({}, start)
         other = _imp.create_dynamic(spec)
         report({"recorded": other is first, "module_reads": spec.module_reads})
     """)
@@ -188,26 +193,30 @@ FULL_IMPORT = ["__spec__", "__path__"]  # what the interpreter's import reads
     ],
     ids=["all-present", "last-missing", "first-missing"],
 )
-def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(run, setup, lookups, error):
-    outcome = run(f"""
+def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(setup, lookups, error):
+    outcome = run_snippet(
+        """
         import qmr_probe
         circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        {setup}
+        exec(params)
         log = qmr_probe.logging_module(circuit)
         result = qmr_probe.fail_and_report()
-        keep = set(qmr_probe.CIRCUIT_NAMES) | {{"__spec__", "__path__"}}
-        report({{"lookups": [n for n in log if n in keep], "error": result.get("message")}})
-    """)
+        keep = set(qmr_probe.CIRCUIT_NAMES) | {"__spec__", "__path__"}
+        report({"lookups": [n for n in log if n in keep], "error": result.get("message")})
+    """,
+        params=setup,
+    )
     assert outcome.result == {"lookups": lookups, "error": error}
 
 
-def test_full_import_bypasses_a_replaced_dunder_import(run):
-    outcome = run("""
+def test_full_import_bypasses_a_replaced_dunder_import():
+    outcome = run_snippet("""
         import builtins, importlib.util, sys, qmr_probe
         qmr_probe.install_fake_dependencies()
         spec = qmr_probe.spec_for()
         del sys.modules["vlsir.utils_pb2"]  # found and executed by the full import
-        sys.meta_path.insert(0, qmr_probe.ProvidingFinder("vlsir.utils_pb2", qmr_probe.UTILS_NAMES))
+        provided = {n: n + " from the finder" for n in qmr_probe.UTILS_NAMES}
+        sys.meta_path.insert(0, qmr_probe.ProvidingFinder("vlsir.utils_pb2", provided))
         seen, original = [], builtins.__import__
         def recording(name, *args, **kwargs):
             seen.append(name)
@@ -241,7 +250,7 @@ def test_full_import_bypasses_a_replaced_dunder_import(run):
         ),
         (
             "del tools.netlist; sys.modules['vlsirtools.netlist'] = 'sub'; "
-            "tools.__getattr__ = qmr_probe.raise_runtime_error",
+            "tools.__getattr__ = qmr_probe.raise_for_public_names",
             {"error": "cannot import name netlist"},
         ),
     ],
@@ -253,15 +262,65 @@ def test_full_import_bypasses_a_replaced_dunder_import(run):
         "getattr-raises-no-fallback",
     ],
 )
-def test_import_from_falls_back_to_a_loaded_submodule(run, setup, outcome_):
-    outcome = run(f"""
+def test_import_from_falls_back_to_a_loaded_submodule(setup, outcome_):
+    outcome = run_snippet(
+        """
         import sys, qmr_probe
         circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        {setup}
+        exec(params)
         result = qmr_probe.fail_and_report()
         if result["error"]:
-            report({{"error": result["message"]}})
+            report({"error": result["message"]})
         else:
-            report({{"netlist": sys.modules[qmr_probe.MODULE].netlist}})
-    """)
+            report({"netlist": sys.modules[qmr_probe.MODULE].netlist})
+    """,
+        params=setup,
+    )
     assert outcome.result == outcome_
+
+
+@pytest.mark.parametrize(
+    "breakage, error",
+    [
+        ("", None),
+        ("del circuit.Signal", "ImportError"),
+        ("sys.modules['vlsirtools'] = None", "ModuleNotFoundError"),
+    ],
+    ids=["success", "missing-name", "missing-module"],
+)
+@pytest.mark.parametrize("placeholder", ["object", "module"])
+def test_an_object_registered_under_the_name_is_never_replaced(breakage, error, placeholder):
+    outcome = run_snippet(
+        """
+        import sys, types, qmr_probe
+        circuit, utils, tools = qmr_probe.install_fake_dependencies()
+        exec(params["breakage"])
+        path = qmr_probe.installed_path()
+        held = object() if params["placeholder"] == "object" else types.ModuleType("held")
+        sys.modules[qmr_probe.MODULE] = held
+        result = qmr_probe.fail_and_report(path)
+        report({"error": result["error"], "kept": sys.modules[qmr_probe.MODULE] is held})
+    """,
+        params={"breakage": breakage, "placeholder": placeholder},
+    )
+    assert outcome.result == {"error": error, "kept": True}
+
+
+def test_a_module_refusing_its_builtins_fails_with_that_error():
+    # The class is changed after creation, as a caller of the loader may.
+    outcome = run_snippet("""
+        import sys, qmr_probe
+        qmr_probe.install_fake_dependencies()
+        failed = qmr_probe.fail_and_report(prepare=qmr_probe.refuse_builtins)
+        failed["registered"] = qmr_probe.MODULE in sys.modules
+        failed["retry"] = qmr_probe.load().Signal is sys.modules["vlsir.circuit_pb2"].Signal
+        report(failed)
+    """)
+    assert outcome.result == {
+        "error": "RuntimeError",
+        "message": "no __builtins__ here",
+        "entries": [],
+        "bound": [],
+        "registered": False,
+        "retry": True,
+    }

@@ -1,19 +1,14 @@
-"""The compressed table of constant texts: its generator and its decoding."""
+"""The compressed table of constant texts: its generator and its decoding.
+What a replaced zlib.decompress leads to is in the hostile-environment table."""
 
-import sys
 import zlib
 from pathlib import Path
 
-import pytest
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
 import gen_string_table
+import pytest
+from snippet_runner import run_snippet
 
 ENTRIES = Path(__file__).resolve().parent.parent / "src/quillmere/core/runtime/string_table.entries"
-ZLIB_MESSAGE = (
-    "Failed to import 'zlib.decompress' - cannot initialise module strings. "
-    "String compression was configured with the C macro 'QMR_COMPRESS_STRINGS=1'."
-)
 EXPECTED_TEXTS = [
     ".",
     "Connection",
@@ -33,7 +28,6 @@ EXPECTED_TEXTS = [
     "vlsir.utils_pb2",
     "vlsirtools",
 ]
-TOTAL = len("".join(EXPECTED_TEXTS))
 
 
 def test_the_entries_file_holds_the_table_in_order():
@@ -42,17 +36,36 @@ def test_the_entries_file_holds_the_table_in_order():
     assert gen_string_table.check(entries) == 1
 
 
-def test_generated_stream_is_one_complete_best_compression_zlib_stream(tmp_path):
-    index, data = tmp_path / "index.h", tmp_path / "data.h"
-    assert gen_string_table.main(["gen", str(ENTRIES), str(index), str(data)]) == 0
-    text = data.read_text()
-    stream_part = text.split("compressed_strings[")[1].split("};")[0]
-    stream = bytes(int(token, 16) for token in stream_part.split("{")[1].replace(",", " ").split())
-    assert stream[:2] == b"\x78\xda"
+@pytest.mark.parametrize(
+    "source, texts, lengths",
+    [
+        (
+            ENTRIES.read_text(),
+            EXPECTED_TEXTS,
+            [1, 10, 16, 8, 6, 7, 5, 10, 4, 9, 6, 7, 7, 8, 17, 15, 10],
+        ),
+        # Lengths count bytes: 'é' is two. Names sort by their bytes with
+        # outer underscores set aside: 'a__' as 'a', before 'a0'.
+        (
+            "plain str_dot .\nname str_a__ a__\nname str_a0 a0\nname str_e \u00e9\n",
+            [".", "a__", "a0", "\u00e9"],
+            [1, 3, 2, 2],
+        ),
+    ],
+    ids=["module-table", "multi-byte"],
+)
+def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(source, texts, lengths):
+    entries = gen_string_table.parse(source)
+    gen_string_table.check(entries)
+    encoded = gen_string_table.encode(entries)
+    raw = "".join(texts).encode()
+    # 0x78: deflate with a 32 KiB window; 0xda: the highest level's flag.
+    assert encoded.stream[:2] == b"\x78\xda"
     decompressor = zlib.decompressobj()
-    assert decompressor.decompress(stream) == "".join(EXPECTED_TEXTS).encode()
+    assert decompressor.decompress(encoded.stream) == raw
     assert decompressor.eof and decompressor.unused_data == b""
-    assert "string_count" in index.read_text() and "plain_text_count = 1" in index.read_text()
+    assert list(encoded.lengths) == lengths
+    assert encoded.size == len(raw)
 
 
 @pytest.mark.parametrize(
@@ -69,7 +82,17 @@ def test_generated_stream_is_one_complete_best_compression_zlib_stream(tmp_path)
         ),
         (["name str_a a", "plain str_dot ."], "a plain text after the names"),
         (["plain str_dot .", "name str_a a", "name str_a b"], "constant given twice"),
+        (["plain str_dot .", "name str_a a", "name str_b a"], "'a': text given twice"),
+        (
+            ["plain str_dot .", "name str_a"],
+            "line 2: expected 'kind constant text', got 'name str_a'",
+        ),
+        (
+            ["plain str_dot .", "name str_a a b"],
+            "line 2: expected 'kind constant text', got 'name str_a a b'",
+        ),
         (["plain str_dot .", "name 1bad a"], "is not a C identifier"),
+        (["# nothing but a comment"], "the table is empty"),
     ],
 )
 def test_generator_refuses_what_the_runtime_cannot_decode(tmp_path, capsys, lines, complaint):
@@ -88,9 +111,9 @@ def test_thirty_one_bytes_is_still_an_entry():
     assert gen_string_table.check(entries) == 1
 
 
-def test_names_are_interned_and_decoded_from_the_stored_stream(run):
+def test_names_are_interned_and_decoded_from_the_stored_stream():
     # A decompress that records its argument shows the stored stream as well.
-    outcome = run("""
+    outcome = run_snippet("""
         import sys, zlib, qmr_probe
         seen = {}
         real = zlib.decompress
@@ -117,82 +140,4 @@ def test_names_are_interned_and_decoded_from_the_stored_stream(run):
             "texts": "".join(EXPECTED_TEXTS),
         },
         "interned": True,
-    }
-
-
-# zlib in sys.modules is anyone's object: each replacement and its outcome.
-ZLIB_CASES = [
-    ("absent", "sys.modules['zlib'] = None", "ImportError", ZLIB_MESSAGE),
-    (
-        "no-decompress",
-        "sys.modules['zlib'] = types.ModuleType('zlib')",
-        "ImportError",
-        ZLIB_MESSAGE,
-    ),
-    (
-        "decompress-raises",
-        "fake(lambda data: real(b'damaged'))",
-        "error",
-        "Error -3 while decompressing data: incorrect header check",
-    ),
-    (
-        "not-bytes",
-        "fake(lambda data: real(data).decode())",
-        "TypeError",
-        "zlib.decompress returned str, expected bytes",
-    ),
-    (
-        "too-short",
-        "fake(lambda data: real(data)[:-1])",
-        "ValueError",
-        f"zlib.decompress returned {TOTAL - 1} bytes, expected {TOTAL}",
-    ),
-    (
-        "too-long",
-        "fake(lambda data: real(data) + b'x' * 4096)",
-        "ValueError",
-        f"zlib.decompress returned {TOTAL + 4096} bytes, expected {TOTAL}",
-    ),
-    (
-        "bytearray",
-        "fake(lambda data: bytearray(real(data)))",
-        "TypeError",
-        "zlib.decompress returned bytearray, expected bytes",
-    ),
-    (
-        "invalid-utf8",
-        "fake(lambda data: real(data)[:20] + b'\\xff' + real(data)[21:])",
-        "UnicodeDecodeError",
-        "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte",
-    ),
-]
-
-
-@pytest.mark.parametrize(
-    "replacement, error, message", [c[1:] for c in ZLIB_CASES], ids=[c[0] for c in ZLIB_CASES]
-)
-def test_zlib_failures_reach_the_importer_without_a_traceback_entry(
-    run, replacement, error, message
-):
-    outcome = run(f"""
-        import sys, types, zlib, qmr_probe
-        real = zlib.decompress
-        def fake(decompress):
-            sys.modules["zlib"] = types.SimpleNamespace(decompress=decompress)
-        qmr_probe.install_fake_dependencies()
-        {replacement}
-        failed = qmr_probe.fail_and_report()
-        sys.modules["zlib"] = zlib
-        # the table is built before the module registers itself
-        failed["registered"] = sys.modules.pop(qmr_probe.MODULE, None) is not None
-        retried = qmr_probe.load().Signal is sys.modules["vlsir.circuit_pb2"].Signal
-        report({{**failed, "retry": retried}})
-    """)
-    assert outcome.result == {
-        "error": error,
-        "message": message,
-        "entries": [],
-        "bound": [],
-        "registered": False,
-        "retry": True,
     }

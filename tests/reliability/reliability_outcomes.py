@@ -5,16 +5,24 @@ from __future__ import annotations
 
 import re
 
-from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, FUNCTION, SOURCE_FILE, UTILS_NAMES
-
-ZLIB_ERROR = (
-    "Failed to import 'zlib.decompress' - cannot initialise module strings. "
-    "String compression was configured with the C macro 'QMR_COMPRESS_STRINGS=1'."
+import gen_string_table
+from qmr_probe import (
+    ALL_NAMES,
+    CIRCUIT_NAMES,
+    FUNCTION,
+    SOURCE_FILE,
+    UTILS_NAMES,
+    ZLIB_MESSAGE,
 )
+from snippet_runner import TESTS
+
+ENTRIES = TESTS.parent / "src/quillmere/core/runtime/string_table.entries"
+# Bytes of all texts of the string table.
+TEXT_SIZE = gen_string_table.encode(gen_string_table.parse(ENTRIES.read_text())).size
 LINE_OF = {**{n: 5 for n in CIRCUIT_NAMES}, **{n: 14 for n in UTILS_NAMES}, "netlist": 19}
 
 # What the module itself raises when an allocation under it fails.
-MODULE_ERRORS = {("ImportError", ZLIB_ERROR)} | {
+MODULE_ERRORS = {("ImportError", ZLIB_MESSAGE)} | {
     ("ImportError", f"cannot import name {name}") for name in ALL_NAMES
 }
 # What the interpreter and zlib raise under injection, exactly as seen.
@@ -42,7 +50,7 @@ def known_failure(kind: str, message: str) -> bool:
 
 
 def error(kind: str, message: str, line: int | None = None) -> dict:
-    """An outcome as reliability_child.describe reports it."""
+    """An outcome as qmr_probe.describe reports it."""
     return {
         "type": kind,
         "message": message,
@@ -50,21 +58,46 @@ def error(kind: str, message: str, line: int | None = None) -> dict:
     }
 
 
-# Setups run by reliability_child.in_hostile_environment, with the outcome
+# Setups run by qmr_probe.in_hostile_environment, with the outcome
 # each leads to (None: success).
+# zlib in sys.modules is anyone's object: each replacement of it or of its
+# decompress, and the outcome.
 DECOMPRESS_SETUPS = {
-    "zlib-absent": ("sys.modules['zlib'] = None", error("ImportError", ZLIB_ERROR)),
+    "zlib-absent": ("sys.modules['zlib'] = None", error("ImportError", ZLIB_MESSAGE)),
     "zlib-without-decompress": (
         "sys.modules['zlib'] = types.ModuleType('zlib')",
-        error("ImportError", ZLIB_ERROR),
+        error("ImportError", ZLIB_MESSAGE),
     ),
     "decompress-raises": (
         "def refuse(data): raise ValueError('refused')\nzlib.decompress = refuse",
         error("ValueError", "refused"),
     ),
+    "decompress-fails-on-a-damaged-stream": (
+        "zlib.decompress = lambda data: real_decompress(b'damaged')",
+        error("error", "Error -3 while decompressing data: incorrect header check"),
+    ),
     "decompress-returns-str": (
         "zlib.decompress = lambda data: real_decompress(data).decode()",
         error("TypeError", "zlib.decompress returned str, expected bytes"),
+    ),
+    "decompress-returns-bytearray": (
+        "zlib.decompress = lambda data: bytearray(real_decompress(data))",
+        error("TypeError", "zlib.decompress returned bytearray, expected bytes"),
+    ),
+    "decompress-returns-more": (
+        "zlib.decompress = lambda data: real_decompress(data) + b'x' * 4096",
+        error(
+            "ValueError",
+            f"zlib.decompress returned {TEXT_SIZE + 4096} bytes, expected {TEXT_SIZE}",
+        ),
+    ),
+    # The walk over the texts reads exactly that many bytes.
+    "decompress-returns-less": (
+        "zlib.decompress = lambda data: real_decompress(data)[:-1]",
+        error(
+            "ValueError",
+            f"zlib.decompress returned {TEXT_SIZE - 1} bytes, expected {TEXT_SIZE}",
+        ),
     ),
     "decompress-returns-invalid-utf8": (
         "zlib.decompress = lambda data: b'\\xff' * len(real_decompress(data))",
@@ -72,6 +105,23 @@ DECOMPRESS_SETUPS = {
             "UnicodeDecodeError",
             "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
         ),
+    ),
+    "decompress-returns-invalid-utf8-in-a-later-text": (
+        "zlib.decompress = lambda data: real_decompress(data)[:20] + b'\\xff'"
+        " + real_decompress(data)[21:]",
+        error(
+            "UnicodeDecodeError",
+            "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte",
+        ),
+    ),
+    "decompress-returns-bytes-subclass": (
+        "zlib.decompress = lambda data: type('B', (bytes,), {})(real_decompress(data))",
+        None,
+    ),
+    # The stream is lent read-only: a decompress that writes into it fails.
+    "decompress-writes-its-input": (
+        "def scribble(data): data[0] = 0\nzlib.decompress = scribble",
+        error("TypeError", "cannot modify read-only memory"),
     ),
 }
 # A replaced __import__ that refuses all but zlib (zlib is reached by name

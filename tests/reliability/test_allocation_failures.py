@@ -16,8 +16,8 @@ import collections
 import functools
 
 import pytest
-from qmr_probe import FUNCTION, SOURCE_FILE
-from reliability_outcomes import LINE_OF, ZLIB_ERROR, error, known_failure
+from qmr_probe import ALL_NAMES, FUNCTION, SOURCE_FILE, ZLIB_MESSAGE
+from reliability_outcomes import LINE_OF, error, known_failure
 from snippet_runner import WORKERS, run_many, show
 
 # Lines that a module entry may name: the three statements, __all__, the body.
@@ -26,13 +26,16 @@ STATEMENT_LINES = {1, 5, 14, 19, 21}
 BASELINE = {"intact": None, "missing-name": error("ImportError", "cannot import name Signal", 5)}
 
 
+POINT = """
+import qmr_probe
+report(qmr_probe.nomemory_point(*params))
+"""
+
+
 def points(mode: str, preload_zlib: bool, breakage: str, starts) -> list[dict]:
+    starts = list(starts)
     runs = run_many(
-        [
-            f"import reliability_child as c\n"
-            f"report(c.nomemory_point({mode!r}, {s}, {preload_zlib}, {breakage!r}))"
-            for s in starts
-        ]
+        [POINT] * len(starts), params=[[mode, start, preload_zlib, breakage] for start in starts]
     )
     # run.result asserts a clean exit: no signal, no abort, no sanitizer report.
     return [run.result for run in runs]
@@ -62,10 +65,13 @@ def walk_all(preload_zlib: bool, breakage: str) -> tuple[dict, ...]:
     return tuple(walked)
 
 
-def entries_fit(raised: dict) -> bool:
+def entries_fit(point: dict) -> bool:
     """A missing name is reported at its statement; the string table fails
-    before there is any entry; anything else has none or one, at a line of
-    the module."""
+    before there is any entry; a failure with every name bound is one of
+    __all__ (line 21) or, once that is bound, of __test__ (line 1); anything
+    else has none or one entry, at a line of the module. An entry may be
+    missing where making it failed too."""
+    raised, bound = point["error"], point["bound"]
     lines = [
         line
         for file, function, line in raised["entries"]
@@ -75,9 +81,18 @@ def entries_fit(raised: dict) -> bool:
         return False
     if raised["message"].startswith("cannot import name "):
         return lines == [LINE_OF[raised["message"].removeprefix("cannot import name ")]]
-    if raised["message"] == ZLIB_ERROR:
+    if raised["message"] == ZLIB_MESSAGE:
         return lines == []
+    if bound == [*ALL_NAMES, "__all__"]:
+        return lines in ([], [1])
+    if bound == ALL_NAMES:
+        return lines in ([], [21])
     return len(lines) <= 1 and set(lines) <= STATEMENT_LINES
+
+
+def binds_test_last(point: dict) -> bool:
+    """The failure struck while __test__ was made or bound."""
+    return point["error"] is not None and point["bound"] == [*ALL_NAMES, "__all__"]
 
 
 def key(point: dict) -> tuple:
@@ -109,8 +124,14 @@ def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, caps
     assert walked, "the window made no allocation at all"
     unknown = [point for point in walked if point["error"] and not known_failure(*key(point))]
     assert not unknown
-    misplaced = [point for point in walked if point["error"] and not entries_fit(point["error"])]
+    misplaced = [point for point in walked if point["error"] and not entries_fit(point)]
     assert not misplaced
+    if (mode, preload_zlib, breakage) == ("one", True, "intact"):
+        # The walk reaches the last binding (importing zlib in the window
+        # leaves dictionaries on the free list), and with nothing else
+        # failing its entry is made.
+        last = [point["error"]["entries"] for point in walked if binds_test_last(point)]
+        assert last and all(entries == [[SOURCE_FILE, FUNCTION, 1]] for entries in last)
     # A failure that the module absorbed must leave it complete all the same.
     incomplete = [point for point in walked if not point["error"] and point["wrong"]]
     assert not incomplete

@@ -44,22 +44,25 @@ def test_threads_importing_at_once_share_one_module():
 def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, inner):
     # "import" goes through the import system; "load" makes the module from
     # its spec and executes it, which meets the module's own record.
-    outcome = run_snippet(f"""
-        import importlib, sys, reliability_child as c
+    outcome = run_snippet(
+        """
+        import importlib, sys, qmr_probe as c
         deps = c.fakes()
         del sys.modules["vlsirtools"]
-        finder = c.NestingFinder({inner!r})
+        finder = c.NestingFinder(params["inner"])
         sys.meta_path.insert(0, finder)
-        if {outer!r} == "import":
+        if params["outer"] == "import":
             module = importlib.import_module(c.MODULE)
         else:
-            module = c.qmr_probe.load()
+            module = c.load()
         nested, bound_then = finder.seen
         deps["vlsirtools"] = sys.modules["vlsirtools"]
-        report({{"same": nested is module, "bound_then": bound_then,
-                 "wrong": c.check_bound(module, deps),
-                 "registered": sys.modules[c.MODULE] is module}})
-    """)
+        report({"same": nested is module, "bound_then": bound_then,
+                "wrong": c.check_bound(module, deps),
+                "registered": sys.modules[c.MODULE] is module})
+    """,
+        params={"outer": outer, "inner": inner},
+    )
     assert outcome.result == {
         "same": True,
         "bound_then": CIRCUIT_NAMES + UTILS_NAMES,

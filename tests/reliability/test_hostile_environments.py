@@ -5,21 +5,14 @@ the same process."""
 from __future__ import annotations
 
 import pytest
-from reliability_outcomes import (
-    DECOMPRESS_SETUPS,
-    DUNDER_IMPORT_REFUSES_BUT_ZLIB,
-    ZLIB_ERROR,
-    error,
-)
-from snippet_runner import TESTS, run_many, run_snippet
+from qmr_probe import ZLIB_MESSAGE, module_read_start
+from reliability_outcomes import DECOMPRESS_SETUPS, DUNDER_IMPORT_REFUSES_BUT_ZLIB, error
+from snippet_runner import run_many, run_snippet
 
-
-def text_size() -> int:
-    """Bytes of all texts of the string table, from its list of entries."""
-    entries = TESTS.parent / "src/quillmere/core/runtime/string_table.entries"
-    lines = [line.split() for line in entries.read_text().splitlines()]
-    return sum(len(fields[2].encode()) for fields in lines if fields and fields[0] != "#")
-
+HOSTILE = """
+import qmr_probe
+report(qmr_probe.in_hostile_environment(*params))
+"""
 
 # id: (setup run against fresh fakes, the outcome: None for success)
 CASES = {
@@ -58,36 +51,12 @@ CASES = {
         error("ImportError", "cannot import name netlist", 19),
     ),
     **DECOMPRESS_SETUPS,
-    "decompress-returns-more": (
-        "zlib.decompress = lambda data: real_decompress(data) + b'x'",
-        error(
-            "ValueError",
-            f"zlib.decompress returned {text_size() + 1} bytes, expected {text_size()}",
-        ),
-    ),
-    # The walk over the texts reads exactly that many bytes.
-    "decompress-returns-less": (
-        "zlib.decompress = lambda data: real_decompress(data)[:-1]",
-        error(
-            "ValueError",
-            f"zlib.decompress returned {text_size() - 1} bytes, expected {text_size()}",
-        ),
-    ),
-    "decompress-returns-bytes-subclass": (
-        "zlib.decompress = lambda data: type('B', (bytes,), {})(real_decompress(data))",
-        None,
-    ),
-    # The stream is lent read-only: a decompress that writes into it fails.
-    "decompress-writes-its-input": (
-        "def scribble(data): data[0] = 0\nzlib.decompress = scribble",
-        error("TypeError", "cannot modify read-only memory"),
-    ),
     # zlib is reached by name through the import system, which consults
     # __import__; the statements' own imports never do.
     "dunder-import-raises": (
         "def refuse(*args, **kwargs): raise RuntimeError('no import')\n"
         "builtins.__import__ = refuse",
-        error("ImportError", ZLIB_ERROR),
+        error("ImportError", ZLIB_MESSAGE),
     ),
     # Not even for a dependency that the import system has to find.
     "dunder-import-raises-but-for-zlib": (
@@ -101,72 +70,33 @@ CASES = {
 
 @pytest.mark.parametrize("setup, expected", CASES.values(), ids=CASES.keys())
 def test_hostile_environment(setup, expected):
-    outcome = run_snippet(f"""
-        import reliability_child as c
-        report(c.in_hostile_environment({setup!r}))
-    """).result
+    outcome = run_snippet(HOSTILE, params=[setup]).result
     assert outcome["error"] == expected
     if expected is None:
         assert outcome["wrong"] == []
         assert outcome["after"]["same"]
+    elif not expected["entries"]:
+        # What fails before the statements fails before the registration.
+        assert not outcome["registered"]
     assert outcome["warnings"] == []
     assert outcome["after"]["ok"], outcome["after"]
 
 
 def test_no_warning_even_as_error_on_the_matching_build():
     # -W error turns the version warning (if any) into the failure.
-    outcome = run_snippet(
-        """
-        import reliability_child as c
-        report(c.in_hostile_environment("", record_warnings=False))
-    """,
-        "-W",
-        "error",
-    ).result
+    outcome = run_snippet(HOSTILE, "-W", "error", params=["", False]).result
     assert outcome["error"] is None
     assert outcome["wrong"] == []
 
 
 SPEC_READS = """
-import importlib.machinery, importlib.util, sys, reliability_child as c
-deps = c.fakes()
-real = importlib.util.find_spec(c.MODULE)
-reads, fail_at, armed = [], {fail_at!r}, False
-
-class Spec(importlib.machinery.ModuleSpec):
-    # Once armed, logs every attribute read; the one numbered fail_at raises.
-    def __getattribute__(self, name):
-        if not armed:
-            return super().__getattribute__(name)
-        reads.append(name)
-        if fail_at is not None and len(reads) - 1 == fail_at[0]:
-            raise {{"RuntimeError": RuntimeError, "KeyError": KeyError,
-                   "AttributeError": AttributeError}}[fail_at[1]]("read " + name)
-        return super().__getattribute__(name)
-
-spec = Spec(real.name, real.loader, origin=real.origin)
-vars(spec).update(vars(real))
-armed = True
-outcome = c.attempt(spec)
-if outcome["error"] is None:
-    module = outcome.pop("module")
-    outcome["wrong"] = c.check_bound(module, deps)
-    outcome["file"] = getattr(module, "__file__", None) == real.origin
-after = c.plain_import_after(deps if outcome["error"] is None else c.fakes())
-report({{"reads": reads, "outcome": outcome, "after": after}})
+import qmr_probe
+report(qmr_probe.spec_reads(params))
 """
 
 
 def spec_reads(fail_at=None) -> dict:
-    return run_snippet(SPEC_READS.format(fail_at=fail_at)).result
-
-
-def module_reads(reads: list[str]) -> int:
-    """Where the module's create step starts reading: its copy order."""
-    run = ["name", "loader", "origin", "parent"]
-    starts = [i for i in range(len(reads)) if reads[i : i + len(run)] == run]
-    assert len(starts) == 1, reads
-    return starts[0]
+    return run_snippet(SPEC_READS, params=fail_at).result
 
 
 @pytest.mark.parametrize("kind", ["RuntimeError", "AttributeError"])
@@ -176,7 +106,7 @@ def test_every_spec_read_that_raises_is_survived(kind):
     results = [
         run.result
         for run in run_many(
-            [SPEC_READS.format(fail_at=(index, kind)) for index in range(len(reads))]
+            [SPEC_READS] * len(reads), params=[[index, kind] for index in range(len(reads))]
         )
     ]
     for index, result in enumerate(results):
@@ -202,8 +132,8 @@ def test_every_spec_read_that_raises_is_survived(kind):
     ids=["name-raises", "loader-raises-non-attribute-error", "origin-missing"],
 )
 def test_the_module_own_spec_reads(offset, kind, expected):
-    start = module_reads(spec_reads()["reads"])
-    result = spec_reads((start + offset, kind))
+    start = module_read_start(spec_reads()["reads"])
+    result = spec_reads([start + offset, kind])
     assert result["reads"][start + offset] == ["name", "loader", "origin"][offset]
     assert result["outcome"]["error"] == expected
     if expected is None:

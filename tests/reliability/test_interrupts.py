@@ -5,20 +5,18 @@ written in Python. Ordinary errors keep their documented outcome."""
 
 from __future__ import annotations
 
-import json
-
 import pytest
-from reliability_outcomes import ZLIB_ERROR
+from qmr_probe import FUNCTION, SOURCE_FILE, ZLIB_MESSAGE
 from snippet_runner import run_snippet
 
-# The case comes as data in QMR_CASE; utils_pb2.Reference is served by a
+# The case comes as params; utils_pb2.Reference is served by a
 # module __getattr__ whose call number `fail_on` raises: the fast path's
 # presence test is the first lookup, the name fetch the next.
 SNIPPET = """
-import importlib, importlib.util, json, os, sys, types
+import importlib, sys, types
 import qmr_probe as p
 
-case = json.loads(os.environ["QMR_CASE"])
+case = params
 raised = getattr(__builtins__, case["kind"])("marker")
 circuit, utils, tools = p.install_fake_dependencies()
 reference = utils.Reference
@@ -32,12 +30,8 @@ def serve_reference(name):
         raise raised
     return reference
 
-class ZlibFinder:
-    def find_spec(self, name, path=None, target=None):
-        return importlib.util.spec_from_loader(name, self) if name == "zlib" else None
-    def create_module(self, spec):
-        return None
-    def exec_module(self, module):
+class ZlibFinder(p.ProvidingFinder):
+    def fill(self, module):
         raise raised
 
 def refuse_decompress(name):
@@ -48,7 +42,7 @@ if case["site"] in ("presence", "fetch"):
     del utils.Reference
     utils.__getattr__ = serve_reference
 elif case["site"] == "zlib-import":
-    sys.meta_path.insert(0, ZlibFinder())
+    sys.meta_path.insert(0, ZlibFinder("zlib"))
 else:
     sys.modules["zlib"] = types.ModuleType("zlib")
     sys.modules["zlib"].__getattr__ = refuse_decompress
@@ -92,12 +86,10 @@ LINE = {"presence": 14, "fetch": 14, "zlib-import": None, "zlib-lookup": None}
 
 def attempt(site: str, kind: str) -> dict:
     case = {**SITES[site], "kind": kind}
-    return run_snippet(SNIPPET, env={"QMR_CASE": json.dumps(case)}).result
+    return run_snippet(SNIPPET, params=case).result
 
 
 def entries(line: int | None) -> list:
-    from qmr_probe import FUNCTION, SOURCE_FILE
-
     return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
 
 
@@ -117,8 +109,8 @@ def test_an_interrupt_reaches_the_importer_unchanged(site, kind):
 ORDINARY = {
     "presence": None,
     "fetch": ("ImportError", "cannot import name Reference"),
-    "zlib-import": ("ImportError", ZLIB_ERROR),
-    "zlib-lookup": ("ImportError", ZLIB_ERROR),
+    "zlib-import": ("ImportError", ZLIB_MESSAGE),
+    "zlib-lookup": ("ImportError", ZLIB_MESSAGE),
 }
 
 

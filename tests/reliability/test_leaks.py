@@ -43,11 +43,12 @@ EXPECTED_KINDS = {
 )
 def test_failed_imports_do_not_grow_memory(measure, bound, capsys):
     outcome = run_snippet(
-        f"""
-        import reliability_child as c
-        report(c.failed_imports({ITERATIONS}, {WARMUP}, {measure == "traced"}))
+        """
+        import qmr_probe
+        report(qmr_probe.failed_imports(*params))
     """,
         timeout=300,
+        params=[ITERATIONS, WARMUP, measure == "traced"],
     ).result
     show(
         capsys,
@@ -61,64 +62,117 @@ def test_failed_imports_do_not_grow_memory(measure, bound, capsys):
 
 def test_a_success_adds_exactly_the_module_dict_reference():
     outcome = run_snippet("""
-        import sys, reliability_child as c
+        import sys, qmr_probe as c
         deps = c.fakes()
         values = [getattr(deps[d], n) for d, names in c.NAMES_OF.items() for n in names]
         before = [sys.getrefcount(v) for v in values]
-        module = c.qmr_probe.load()
+        module = c.load()
         first = [sys.getrefcount(v) for v in values]
-        again = c.qmr_probe.load()  # the same module back, nothing bound again
+        again = c.load()  # the same module back, nothing bound again
         second = [sys.getrefcount(v) for v in values]
+        # made by the module: held by its dictionary alone (and the argument)
+        own = {n: sys.getrefcount(vars(module)[n]) for n in ("__all__", "__test__")}
         report({"first": [a - b for a, b in zip(first, before)],
                 "second": [a - b for a, b in zip(second, before)],
-                "same": again is module, "wrong": c.check_bound(module, deps)})
+                "own": own, "same": again is module, "wrong": c.check_bound(module, deps)})
     """)
-    assert outcome.result == {"first": [1] * 11, "second": [1] * 11, "same": True, "wrong": []}
+    assert outcome.result == {
+        "first": [1] * 11,
+        "second": [1] * 11,
+        "own": {"__all__": 2, "__test__": 2},
+        "same": True,
+        "wrong": [],
+    }
 
 
 def test_failed_imports_keep_no_reference_per_attempt():
     # Signal is missing: statement 5 binds Connection..Port, then fails. The
     # module's state keeps the namespace of the latest failed attempt alone,
-    # and one code object for the line, shared by all attempts.
+    # and one code object for the line, shared by all attempts; the imported
+    # module is released each time.
     outcome = run_snippet("""
-        import gc, sys, reliability_child as c
+        import sys, qmr_probe as c
         deps = c.fakes()
         circuit = deps["vlsir.circuit_pb2"]
         del circuit.Signal
-        bound = circuit.Connection
-        base = sys.getrefcount(bound)
-        spec = c.qmr_probe.spec_for()
+        spec = c.spec_for()
+
+        def code_of_failure():
+            module, error = c.execute(spec)
+            sys.modules.pop(c.MODULE, None)
+            tb = error.__traceback__
+            while tb.tb_frame.f_code.co_name != c.FUNCTION:
+                tb = tb.tb_next
+            return tb.tb_frame.f_code
 
         def fail():
             outcome = c.attempt(spec)
             assert outcome["error"]["message"] == "cannot import name Signal", outcome
-            return outcome
 
-        def code_of_failure():
-            module = c.importlib.util.module_from_spec(spec)
-            try:
-                spec.loader.exec_module(module)
-            except ImportError as error:
-                tb = error.__traceback__
-                while tb.tb_frame.f_code.co_name != c.qmr_probe.FUNCTION:
-                    tb = tb.tb_next
-                return tb.tb_frame.f_code
-            finally:
-                sys.modules.pop(c.MODULE, None)
-
+        # the first failure binds Connection into the namespace the state keeps
+        bound_before = sys.getrefcount(circuit.Connection)
         code = code_of_failure()
-        gc.collect()
-        counts = {"code": [], "bound": []}
-        for rounds in (1, 10, 100):
-            for _ in range(rounds):
-                fail()
-            gc.collect()
-            counts["code"].append(sys.getrefcount(code))
-            counts["bound"].append(sys.getrefcount(bound) - base)
-        report({"counts": counts, "same_code": code_of_failure() is code})
+        counts = c.refcounts_over_rounds(
+            {"code": code, "bound": circuit.Connection, "imported": circuit}, fail)
+        report({"counts": counts, "first": sys.getrefcount(circuit.Connection) - bound_before,
+                "same_code": code_of_failure() is code})
     """)
-    result = outcome.result
-    assert result["same_code"]
-    code_counts = result["counts"]["code"]
-    assert code_counts == [code_counts[0]] * 3
-    assert result["counts"]["bound"] == [1, 1, 1]
+    assert outcome.result == {
+        "counts": {"code": [0, 0, 0], "bound": [0, 0, 0], "imported": [0, 0, 0]},
+        "first": 1,
+        "same_code": True,
+    }
+
+
+# Each: a setup that binds watched (objects by name) and step (one round);
+# no count may move, however many rounds run. Every watched object is made
+# afresh: neither interned nor immortal.
+STEADY_COUNTS = {
+    "spec-name-over-creations": """
+import _imp
+spec = c.spec_for()
+spec.name = "".join(c.MODULE)
+watched = {"name": spec.name}
+def step():
+    _imp.create_dynamic(spec)
+""",
+    "recorded-module-over-creations": """
+import _imp
+spec = c.spec_for()
+module = c.load()
+watched = {"module": module}
+def step():
+    assert _imp.create_dynamic(spec) is module
+""",
+    "refused-decompress-result-of-another-type": """
+import zlib
+refused = "".join(["not ", "bytes"])
+zlib.decompress = lambda data: refused
+watched = {"refused": refused}
+def step():
+    assert c.attempt(c.spec_for())["error"]["type"] == "TypeError"
+""",
+    "refused-decompress-result-of-another-length": """
+import zlib
+refused = bytes([0x61]) * 3
+zlib.decompress = lambda data: refused
+watched = {"refused": refused}
+def step():
+    assert c.attempt(c.spec_for())["error"]["type"] == "ValueError"
+""",
+}
+
+
+@pytest.mark.parametrize("setup", STEADY_COUNTS.values(), ids=STEADY_COUNTS.keys())
+def test_reference_counts_that_must_not_move(setup):
+    outcome = run_snippet(
+        """
+        import qmr_probe as c
+        c.fakes()
+        exec(params)
+        report(c.refcounts_over_rounds(watched, step))
+    """,
+        params=setup,
+    )
+    counts = outcome.result
+    assert counts and all(moved == [0, 0, 0] for moved in counts.values()), counts

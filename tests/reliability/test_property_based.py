@@ -81,12 +81,12 @@ def environments(draw):
 def test_any_hostile_combination_is_survived(environment):
     werror = environment["warnings_as_errors"]
     outcome = run_snippet(
-        f"""
-        import reliability_child as c
-        report(c.in_hostile_environment({environment["setup"]!r}, record_warnings={not werror},
-                                        fail_allocation={environment["fail_allocation"]!r}))
+        """
+        import qmr_probe
+        report(qmr_probe.in_hostile_environment(*params))
     """,
         *(["-W", "error"] if werror else []),
+        params=[environment["setup"], not werror, environment["fail_allocation"]],
     ).result
     expected = environment["expected"]
     got = outcome["error"]

@@ -46,13 +46,14 @@ SCENARIOS = {
 
 @pytest.mark.parametrize("steps, expected", SCENARIOS.values(), ids=SCENARIOS.keys())
 def test_only_the_first_interpreter_gets_the_module(steps, expected):
-    outcome = run_snippet(f"""
-        import gc, _xxsubinterpreters as interpreters, reliability_child as c
+    outcome = run_snippet(
+        """
+        import gc, _xxsubinterpreters as interpreters, qmr_probe as c
         results, interpreter, first = [], None, None
-        for step, *argument in {steps!r}:
+        for step, *argument in params:
             if step == "main":
                 deps = c.fakes()
-                outcome = c.attempt(c.qmr_probe.spec_for())
+                outcome = c.attempt(c.spec_for())
                 if outcome["error"]:
                     results.append(outcome)
                 elif first is None:
@@ -70,7 +71,9 @@ def test_only_the_first_interpreter_gets_the_module(steps, expected):
                 interpreters.destroy(interpreter)
         gc.collect()
         report(results)
-    """)
+    """,
+        params=steps,
+    )
     # result asserts the process ended cleanly, after all the above.
     assert outcome.result == expected
     assert outcome.stderr == ""

@@ -7,15 +7,12 @@
 namespace qmr {
 namespace {
 
-/* Each entry's byte length is stored in the low five bits. */
-constexpr unsigned char length_mask = 0x1f;
-
 constexpr long
 summed_lengths() noexcept
 {
     long total = 0;
     for (unsigned char length : string_lengths) {
-        total += length & length_mask;
+        total += length & string_length_mask;
     }
     return total;
 }
@@ -107,7 +104,7 @@ decode_entries(module_globals_t *globals, PyObject *decompressed) noexcept
     const char *bytes = PyBytes_AS_STRING(decompressed);
     Py_ssize_t offset = 0;
     for (int index = 0; index < string_count; ++index) {
-        const Py_ssize_t length = string_lengths[index] & length_mask;
+        const Py_ssize_t length = string_lengths[index] & string_length_mask;
         PyObject *text = PyUnicode_DecodeUTF8(bytes + offset, length, nullptr);
         if (text == nullptr) {
             return -1;
