@@ -1,5 +1,6 @@
 """What one step of an embedding scenario expects, run inside the embedded
-interpreter; a step that does not see what it expects raises AssertionError."""
+interpreter (with tests/ on its path, for qmr_probe's constants); a step that
+does not see what it expects raises AssertionError."""
 
 from __future__ import annotations
 
@@ -7,25 +8,8 @@ import importlib
 import os
 import sys
 
-MODULE = "quillmere.core.qmr_vlsir"
-ENTRY = ["src/quillmere/core/qmr_vlsir", "init quillmere.core.qmr_vlsir"]
-SOURCES = {
-    "vlsir.circuit_pb2": [
-        "Connection",
-        "ConnectionTarget",
-        "Instance",
-        "Module",
-        "Package",
-        "Port",
-        "Signal",
-    ],
-    "vlsir.utils_pb2": ["Param", "ParamValue", "Reference"],
-    "vlsirtools": ["netlist"],
-}
-ZLIB_MESSAGE = (
-    "Failed to import 'zlib.decompress' - cannot initialise module strings. String "
-    "compression was configured with the C macro 'QMR_COMPRESS_STRINGS=1'."
-)
+from qmr_probe import FUNCTION, MODULE, NAMES_OF, SOURCE_FILE, ZLIB_MESSAGE, module_entries
+
 INTERPRETER_CHANGE = (
     "Interpreter change detected - this module can only be loaded into one interpreter per process."
 )
@@ -33,17 +17,6 @@ NO_EXIT_HOOK = (
     "quillmere.core.qmr_vlsir cannot be loaded: the interpreter has no room left for "
     "its exit hook (Py_AtExit)."
 )
-
-
-def module_entries(error: BaseException) -> list[list[object]]:
-    entries = []
-    tb = error.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if [code.co_filename, code.co_name] == ENTRY:
-            entries.append([*ENTRY, tb.tb_lineno])
-        tb = tb.tb_next
-    return entries
 
 
 def check_code_object(error: BaseException) -> None:
@@ -70,7 +43,7 @@ def check_code_object(error: BaseException) -> None:
 def complete() -> None:
     module = importlib.import_module(MODULE)
     assert sys.modules[MODULE] is module
-    for source, names in SOURCES.items():
+    for source, names in NAMES_OF.items():
         imported = importlib.import_module(source)
         for name in names:
             assert getattr(module, name) is getattr(imported, name), (source, name)
@@ -89,7 +62,7 @@ def fails(
         importlib.import_module(MODULE)
     except error_type as error:
         assert str(error) == message, str(error)
-        assert module_entries(error) == ([[*ENTRY, line]] if line else []), error
+        assert module_entries(error) == ([[SOURCE_FILE, FUNCTION, line]] if line else []), error
         if line:
             check_code_object(error)
     else:

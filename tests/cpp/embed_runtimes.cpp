@@ -78,10 +78,10 @@ run_check(const char *step) noexcept
     char code[512];
     std::snprintf(code, sizeof(code),
                   "import sys\n"
-                  "sys.path[:0] = ['%s', '%s/standins']\n"
+                  "sys.path[:0] = ['%s', '%s/..', '%s/standins']\n"
                   "import embed_checks\n"
                   "embed_checks.run('%s')\n",
-                  QMR_EMBED_DIR, QMR_EMBED_DIR, step);
+                  QMR_EMBED_DIR, QMR_EMBED_DIR, QMR_EMBED_DIR, step);
     return PyRun_SimpleString(code) == 0;
 }
 
