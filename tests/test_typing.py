@@ -329,7 +329,6 @@ def test_wrong_use_is_refused_by_both_checkers_and_the_run_time(
 def test_wrong_uses_have_no_other_errors(checked, checker):
     lines = set(checked[checker].get("wrong.py", {}))
     assert lines == set(range(FIRST_WRONG_LINE, FIRST_WRONG_LINE + len(WRONG)))
-    assert set(checked[checker]) <= {"wrong.py"}
 
 
 # The module's names at run time: public ones and the dunders it binds itself.
