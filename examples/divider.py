@@ -2,8 +2,6 @@
 
 import sys
 
-from vlsir.utils_pb2 import QualifiedName
-
 from quillmere.core.qmr_vlsir import (
     Connection,
     ConnectionTarget,
@@ -18,7 +16,14 @@ from quillmere.core.qmr_vlsir import (
     netlist,
 )
 
-RESISTOR = Reference(external=QualifiedName(domain="vlsir.primitives", name="resistor"))
+
+def primitive(name: str) -> Reference:
+    """A reference to one of vlsir's primitive modules."""
+    reference = Reference()
+    # The external name's class is not among the module's names: filled in place.
+    reference.external.domain = "vlsir.primitives"
+    reference.external.name = name
+    return reference
 
 
 def connect(**ports: str) -> list[Connection]:
@@ -31,7 +36,7 @@ def connect(**ports: str) -> list[Connection]:
 def resistor(name: str, ohms: float, p: str, n: str) -> Instance:
     return Instance(
         name=name,
-        module=RESISTOR,
+        module=primitive("resistor"),
         parameters=[Param(name="r", value=ParamValue(double_value=ohms))],
         connections=connect(p=p, n=n),
     )
@@ -41,9 +46,7 @@ def divider() -> Module:
     """vin -> r_top -> vout -> r_bottom -> gnd, 2:1 by default."""
     return Module(
         name="divider",
-        ports=[
-            Port(signal=name, direction=Port.Direction.INOUT) for name in ("vin", "vout", "gnd")
-        ],
+        ports=[Port(signal=name, direction="INOUT") for name in ("vin", "vout", "gnd")],
         signals=[Signal(name=name, width=1) for name in ("vin", "vout", "gnd")],
         instances=[
             resistor("r_top", 10e3, p="vin", n="vout"),

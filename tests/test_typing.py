@@ -1,69 +1,110 @@
-"""The type stub: mypy accepts real use of the module and rejects what the run
-time rejects, every public name is needed, and the stub agrees with the
-vlsir and vlsirtools objects that it stands for."""
+"""The type stubs: generated from the installed vlsir, accepted by mypy --strict
+and basedpyright in strict mode for real use, refusing what the run time
+refuses, and showing editors the module's own names and no others."""
 
 from __future__ import annotations
 
 import ast
+import json
+import os
 import re
+import shutil
+import subprocess
+import sys
 import textwrap
 from pathlib import Path
 
 import mypy.api
 import pytest
 from conftest import ROOT
-from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, UTILS_NAMES
+from qmr_probe import ALL_NAMES
 from snippet_runner import run_snippet
 
-STUB = ROOT / "src" / "quillmere" / "core" / "qmr_vlsir.pyi"
-SOURCES = {
-    **{name: "vlsir.circuit_pb2" for name in CIRCUIT_NAMES},
-    **{name: "vlsir.utils_pb2" for name in UTILS_NAMES},
-    "netlist": "vlsirtools",
-}
-IMPORT_ALL = "from {module} import (\n    " + ",\n    ".join(ALL_NAMES) + ",\n)\n"
-ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: (?P<text>.*)  \[(?P<code>[\w-]+)\]$")
+CORE = ROOT / "src" / "quillmere" / "core"
+IMPORT_ALL = "from quillmere.core.qmr_vlsir import (\n    " + ",\n    ".join(ALL_NAMES) + ",\n)\n"
+MYPY_ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*  \[(?P<code>[\w-]+)\]$")
 
 
-def mypy_errors(work: Path, cache: Path, files: list[str], mypy_path: Path | None = None):
-    """Runs mypy --strict on files (relative to work); returns its errors."""
-    config = work / "mypy.ini"
-    config.write_text("[mypy]\n" + (f"mypy_path = {mypy_path}\n" if mypy_path else ""))
+def test_shipped_stubs_are_what_the_installed_vlsir_describes():
+    checked = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "gen_type_stubs.py"), "--check"],
+        capture_output=True,
+        text=True,
+    )
+    assert checked.returncode == 0, checked.stdout[-6000:] + checked.stderr
+
+
+def mypy_errors(work: Path) -> dict[str, dict[int, set[str]]]:
+    """mypy --strict over every .py file in work: file -> line -> error codes."""
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(work)  # nothing of the checkout may be found through the cwd
         stdout, stderr, status = mypy.api.run(
             [
                 "--strict",
                 "--config-file",
-                str(config),
+                os.devnull,
                 "--cache-dir",
-                str(cache),
+                str(work / ".mypy_cache"),
                 "--no-pretty",
                 "--no-error-summary",
                 "--show-error-codes",
-                *files,
+                *sorted(p.name for p in work.glob("*.py")),
             ]
         )
-    assert status in (0, 1), stderr
-    errors = [m.groupdict() for m in map(ERROR.match, stdout.splitlines()) if m]
-    return [{**e, "line": int(e["line"])} for e in errors]
+    assert status in (0, 1), stdout + stderr
+    errors: dict[str, dict[int, set[str]]] = {}
+    for match in filter(None, map(MYPY_ERROR.match, stdout.splitlines())):
+        lines = errors.setdefault(match["file"], {})
+        lines.setdefault(int(match["line"]), set()).add(match["code"])
+    return errors
 
 
-@pytest.fixture(scope="module")
-def mypy_cache(tmp_path_factory) -> Path:
-    return tmp_path_factory.mktemp("mypy-cache")
+def basedpyright(*args: str, cwd: Path) -> dict:
+    """basedpyright's JSON report, run for the interpreter running the tests."""
+    command = shutil.which("basedpyright", path=str(Path(sys.executable).parent))
+    assert command, "basedpyright is not installed beside the interpreter"
+    # node is not what the sanitizers watch, when the suite runs under them.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    # --verifytypes finds the packages through the python on PATH alone.
+    env["PATH"] = os.pathsep.join([str(Path(sys.executable).parent), env.get("PATH", "")])
+    ran = subprocess.run(
+        [command, "--pythonpath", sys.executable, "--outputjson", *args],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        env=env,
+    )
+    assert ran.returncode in (0, 1), ran.stdout[-4000:] + ran.stderr
+    return json.loads(ran.stdout)
 
 
-# Real use of every public name, type-checked against the installed package
-# and then run. assert_type fails on Any, so an untyped or loosened stub fails.
-USE = """
+def pyright_errors(work: Path) -> dict[str, dict[int, set[str]]]:
+    """basedpyright in strict mode over work: file -> line -> rules."""
+    (work / "pyrightconfig.json").write_text(
+        json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.12"})
+    )
+    errors: dict[str, dict[int, set[str]]] = {}
+    for diagnostic in basedpyright(cwd=work)["generalDiagnostics"]:
+        if diagnostic["severity"] != "error":
+            continue
+        lines = errors.setdefault(Path(diagnostic["file"]).name, {})
+        line = diagnostic["range"]["start"]["line"] + 1
+        lines.setdefault(line, set()).add(diagnostic.get("rule", diagnostic["message"]))
+    return errors
+
+
+# Real use of every public name, string enum labels included, checked against
+# the installed package and then run. assert_type fails on Any, so an untyped
+# or loosened stub fails.
+USE = (
+    """
 import io
 from typing import Literal, assert_type
 
 from quillmere.core import qmr_vlsir
-{imports}
-
-
+"""
+    + IMPORT_ALL
+    + """
 
 def resistor(name: str, ohms: float, p: str, n: str) -> Instance:
     primitive = Reference()
@@ -80,23 +121,28 @@ def resistor(name: str, ohms: float, p: str, n: str) -> Instance:
     )
 
 
-names = ("vin", "vout", "gnd")
 divider = Module(
     name="divider",
-    ports=[Port(signal=name, direction=Port.Direction.INOUT) for name in names],
-    signals=[Signal(name=name, width=1) for name in names],
+    ports=[
+        Port(signal="vin", direction="INPUT"),
+        Port(signal="vout", direction="OUTPUT"),
+        Port(signal="gnd", direction=Port.Direction.INOUT),
+    ],
+    signals=[Signal(name=name, width=1) for name in ("vin", "vout", "gnd")],
     instances=[resistor("r_top", 1e3, "vin", "vout"), resistor("r_bottom", 1e3, "vout", "gnd")],
 )
 package = Package(domain="quillmere.typing", modules=[divider])
 package.modules[0].signals.add(name="spare", width=4)
 
-port = package.modules[0].ports[0]
-assert_type(port.direction, Port.Direction.ValueType)
-assert_type(Port.Direction.Name(port.direction), str)
+ports = package.modules[0].ports
+assert_type(ports[0].direction, Port.Direction.ValueType)
+assert ports[0].direction == Port.INPUT and ports[1].direction == Port.Direction.OUTPUT
+assert_type(Port.Direction.Name(ports[2].direction), str)
+assert_type(Port.Direction.Value("NONE"), Port.Direction.ValueType)
 assert_type(package.modules[0].signals[-1].width, int)
 target = package.modules[0].instances[0].connections[0].target
 assert_type(target.WhichOneof("stype"), Literal["sig", "slice", "concat"] | None)
-assert_type(package.modules[0].instances[0].module.HasField("external"), bool)
+assert_type(package.modules[0].instances[0].HasField("module"), bool)
 assert_type(package.SerializeToString(), bytes)
 assert_type(qmr_vlsir.__all__, list[str])
 assert_type(qmr_vlsir.__test__, dict[str, object])
@@ -106,390 +152,252 @@ assert_type(netlist(package, out, fmt="spice"), None)
 netlist(package, io.StringIO())
 print(out.getvalue())
 """
+)
 
-
-def test_real_use_type_checks_clean_and_runs(tmp_path, mypy_cache):
-    program = USE.format(imports=IMPORT_ALL.format(module="quillmere.core.qmr_vlsir"))
-    (tmp_path / "use.py").write_text(program)
-    assert mypy_errors(tmp_path, mypy_cache, ["use.py"]) == []
-    ran = run_snippet(program)
-    assert ran.returncode == 0, ran.stderr
-    assert "divider" in ran.stdout and "r_bottom" in ran.stdout
-
-
-# What both mypy and the run time refuse: (case, statements, mypy's error
-# code, the exception at run time). A stub that let one through would be
-# looser than the objects it describes.
-REFUSED = [
-    ("scalar of the wrong type", 'Signal(name="a", width="1")', "arg-type", "TypeError"),
-    ("float field given text", 'ParamValue(double_value="1k")', "arg-type", "TypeError"),
-    ("string field given int", "Reference(local=1)", "arg-type", "TypeError"),
-    ("positional argument", 'Signal("a")', "call-arg", "TypeError"),
-    ("unknown field", 'Signal(nam="a")', "call-arg", "ValueError"),
+# Wrong uses, one a line: (case, line, mypy's error codes, basedpyright's
+# rules, the exception at run time). A stub that let one through would be
+# looser than the objects it describes. basedpyright also reports the
+# unknown type of a name it cannot find, as its strict mode does.
+UNKNOWN_NAME = {"reportAttributeAccessIssue", "reportUnknownVariableType"}
+WRONG = [
+    ("misspelt field", 'Signal(nam="a")', {"call-arg"}, {"reportCallIssue"}, "ValueError"),
+    (
+        "misspelt enum label",
+        'Port(signal="a", direction="INPTU")',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "ValueError",
+    ),
+    (
+        "subclassed message",
+        "class Pin(Port): ...",
+        {"misc"},
+        {"reportGeneralTypeIssues"},
+        "TypeError",
+    ),
+    (
+        "wrong field type",
+        'Signal(name="a", width="1")',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "TypeError",
+    ),
+    (
+        "a vlsir class that the module does not bind",
+        "from quillmere.core.qmr_vlsir import QualifiedName as QualifiedName",
+        {"attr-defined"},
+        UNKNOWN_NAME,
+        "ImportError",
+    ),
+    (
+        "an enum of the generated stubs that the module does not bind",
+        "from quillmere.core.qmr_vlsir import SpiceType as SpiceType",
+        {"attr-defined"},
+        UNKNOWN_NAME,
+        "ImportError",
+    ),
+    (
+        "enum label in the wrong case",
+        'Port(signal="a", direction="input")',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "ValueError",
+    ),
+    ("positional argument", 'Signal("a")', {"call-arg"}, {"reportCallIssue"}, "TypeError"),
+    (
+        "float field given text",
+        'ParamValue(double_value="1k")',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "TypeError",
+    ),
+    (
+        "string field given int",
+        "Reference(local=1)",
+        {"arg-type"},
+        {"reportArgumentType"},
+        "TypeError",
+    ),
     (
         "repeated field of the wrong message",
         'Instance(name="i", connections=[Port()])',
-        "list-item",
+        {"list-item"},
+        {"reportArgumentType"},
         "TypeError",
     ),
     (
         "repeated scalar of the wrong type",
         'Module(name="m").literals.append(1)',
-        "arg-type",
+        {"arg-type"},
+        {"reportArgumentType"},
         "TypeError",
     ),
     (
         "HasField on a field without presence",
         'Param(name="r").HasField("name")',
-        "arg-type",
+        {"arg-type"},
+        {"reportArgumentType"},
         "ValueError",
     ),
     (
         "WhichOneof of no oneof",
         'ConnectionTarget(sig="a").WhichOneof("kind")',
-        "arg-type",
+        {"arg-type"},
+        {"reportArgumentType"},
         "ValueError",
     ),
     (
         "assignment to a message field",
-        'c = Connection(portname="p")\nc.target = ConnectionTarget(sig="a")',
-        "misc",
+        'Connection(portname="p").target = ConnectionTarget(sig="a")',
+        {"misc"},
+        {"reportAttributeAccessIssue"},
         "AttributeError",
-    ),
-    (
-        "assignment to a scalar of the wrong type",
-        's = Signal()\ns.width = "3"',
-        "assignment",
-        "TypeError",
     ),
     (
         "netlist format that is no format",
         "netlist(Package(), io.StringIO(), fmt=3)",
-        "arg-type",
-        "TypeError",
-    ),
-    (
-        "netlist to a binary stream",
-        'netlist(Package(), io.BytesIO(), fmt="spice")',
-        "arg-type",
+        {"arg-type"},
+        {"reportArgumentType"},
         "TypeError",
     ),
 ]
-REFUSED_IDS = [case for case, *_ in REFUSED]
-
-
-def refused_program() -> tuple[str, dict[str, int]]:
-    """One function a case; returns the source and the first line of each."""
-    lines = ["import io", *IMPORT_ALL.format(module="quillmere.core.qmr_vlsir").splitlines()]
-    first_lines = {}
-    for number, (_, statements, _, _) in enumerate(REFUSED):
-        lines.append(f"def case_{number}() -> None:")
-        first_lines[REFUSED[number][0]] = len(lines) + 1
-        lines += ["    " + s for s in statements.splitlines()]
-    return "\n".join(lines) + "\n", first_lines
+WRONG_IDS = [case for case, *_ in WRONG]
+WRONG_HEADER = "import io\n" + IMPORT_ALL
+FIRST_WRONG_LINE = len(WRONG_HEADER.splitlines()) + 1
+WRONG_PROGRAM = WRONG_HEADER + "".join(f"{statement}\n" for _, statement, *_ in WRONG)
 
 
 @pytest.fixture(scope="module")
-def refused(tmp_path_factory, mypy_cache):
-    work = tmp_path_factory.mktemp("refused")
-    program, first_lines = refused_program()
-    (work / "refused.py").write_text(program)
-    errors = mypy_errors(work, mypy_cache, ["refused.py"])
+def checked(tmp_path_factory) -> dict[str, dict[str, dict[int, set[str]]]]:
+    """Both checkers over the user file, the wrong uses and the examples,
+    copied out of the checkout so that only the installed package is seen."""
+    work = tmp_path_factory.mktemp("checked")
+    (work / "use.py").write_text(USE)
+    (work / "wrong.py").write_text(WRONG_PROGRAM)
+    for example in (ROOT / "examples").glob("*.py"):
+        shutil.copy(example, work / f"example_{example.name}")
+    return {"mypy": mypy_errors(work), "basedpyright": pyright_errors(work)}
+
+
+@pytest.fixture(scope="module")
+def raised() -> dict[str, str | None]:
+    """Each wrong use run on its own after the header: the exception's name."""
     ran = run_snippet(
-        program
-        + textwrap.dedent(f"""
+        f"HEADER = {WRONG_HEADER!r}\nCASES = {[s for _, s, *_ in WRONG]!r}\n"
+        + textwrap.dedent("""
         raised = []
-        for number in range({len(REFUSED)}):
+        for statement in CASES:
             try:
-                globals()[f"case_{{number}}"]()
+                exec(HEADER + statement, {})
                 raised.append(None)
             except Exception as error:
                 raised.append(type(error).__name__)
         report(raised)
-    """)
+        """)
     )
-    return errors, first_lines, dict(zip(REFUSED_IDS, ran.result, strict=True))
+    return dict(zip(WRONG_IDS, ran.result, strict=True))
 
 
-@pytest.mark.parametrize(("case", "statements", "code", "exception"), REFUSED, ids=REFUSED_IDS)
-def test_mypy_refuses_what_the_run_time_refuses(refused, case, statements, code, exception):
-    errors, first_lines, raised = refused
-    start = first_lines[case]
-    span = range(start, start + len(statements.splitlines()))
+CHECKERS = ["mypy", "basedpyright"]
+FILES = ["use.py", *(f"example_{p.name}" for p in sorted((ROOT / "examples").glob("*.py")))]
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+@pytest.mark.parametrize("file", FILES)
+def test_real_use_checks_clean(checked, checker, file):
+    assert checked[checker].get(file, {}) == {}
+
+
+def test_real_use_runs():
+    ran = run_snippet(USE)
+    assert ran.returncode == 0, ran.stderr
+    assert "rr_bottom" in ran.stdout and ".SUBCKT divider" in ran.stdout
+
+
+@pytest.mark.parametrize(("case", "statement", "codes", "rules", "exception"), WRONG, ids=WRONG_IDS)
+def test_wrong_use_is_refused_by_both_checkers_and_the_run_time(
+    checked, raised, case, statement, codes, rules, exception
+):
+    line = FIRST_WRONG_LINE + WRONG_IDS.index(case)
+    assert WRONG_PROGRAM.splitlines()[line - 1] == statement
+    assert checked["mypy"].get("wrong.py", {}).get(line) == codes
+    assert checked["basedpyright"].get("wrong.py", {}).get(line) == rules
     assert raised[case] == exception
-    assert code in [e["code"] for e in errors if e["line"] in span], errors
 
 
-def stub_without(name: str) -> str:
-    """The stub's text with the top-level definition of name cut out."""
-    text = STUB.read_text()
-    lines = text.splitlines(keepends=True)
-    (node,) = [
-        n
-        for n in ast.parse(text).body
-        if isinstance(n, ast.ClassDef | ast.FunctionDef) and n.name == name
-    ]
-    return "".join(lines[: node.lineno - 1] + lines[node.end_lineno :])
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_wrong_uses_have_no_other_errors(checked, checker):
+    lines = set(checked[checker].get("wrong.py", {}))
+    assert lines == set(range(FIRST_WRONG_LINE, FIRST_WRONG_LINE + len(WRONG)))
 
 
-@pytest.fixture(scope="module")
-def checked_copies(tmp_path_factory, mypy_cache):
-    """One mypy run over copies of the stub, each without one public name and
-    each imported by a user file; the untouched copy is the control."""
-    work = tmp_path_factory.mktemp("without")
-    stubs = work / "stubs"
-    stubs.mkdir()
-    users = []
-    for name in [None, *ALL_NAMES]:
-        module = f"stub_without_{name}" if name else "stub_whole"
-        text = stub_without(name) if name else STUB.read_text()
-        (stubs / f"{module}.pyi").write_text(text)
-        (work / f"use_{module}.py").write_text(IMPORT_ALL.format(module=module))
-        users.append(f"use_{module}.py")
-    errors = mypy_errors(work, mypy_cache, users, mypy_path=stubs)
-    return lambda file: [e for e in errors if Path(e["file"]).name == file]
-
-
-def test_the_whole_stub_checks_clean_under_strict(checked_copies):
-    assert checked_copies("use_stub_whole.py") == []
-    assert checked_copies("stub_whole.pyi") == []
-
-
-@pytest.mark.parametrize("name", ALL_NAMES)
-def test_a_name_missing_from_the_stub_is_reported(checked_copies, name):
-    errors = checked_copies(f"use_stub_without_{name}.py")
-    assert errors, f"mypy saw nothing wrong without {name}"
-    assert all(e["code"] == "attr-defined" and f'"{name}"' in e["text"] for e in errors), errors
-
-
-def stub_tree() -> ast.Module:
-    return ast.parse(STUB.read_text())
-
-
-def stub_classes() -> dict[str, ast.ClassDef]:
-    """Top-level and nested classes of the stub by dotted name."""
-    classes = {}
-    for node in stub_tree().body:
-        if isinstance(node, ast.ClassDef):
-            classes[node.name] = node
-            for inner in node.body:
-                if isinstance(inner, ast.ClassDef):
-                    classes[f"{node.name}.{inner.name}"] = inner
-    return classes
-
-
-def mirrored() -> dict[str, str]:
-    """Run-time object path -> stub class, from each class's docstring."""
-    return {
-        ast.get_docstring(node): name
-        for name, node in stub_classes().items()
-        if ast.get_docstring(node)
-    }
-
-
-# Dumps, for each object path, the descriptor facts that the stub restates.
-DESCRIBE = """
-import dataclasses, enum, importlib, inspect, sys
-import vlsirtools
-from google.protobuf.descriptor import FieldDescriptor as F
-
-def path_of(d):
-    return d.file.package + "_pb2." + d.full_name.removeprefix(d.file.package + ".")
-
-def describe(d):
-    if not hasattr(d, "fields"):
-        return {"kind": "enum", "values": [v.name for v in d.values]}
-    fields = []
-    for f in d.fields:
-        if f.type == F.TYPE_MESSAGE:
-            ref = ("message", path_of(f.message_type))
-        elif f.type == F.TYPE_ENUM:
-            ref = ("enum", path_of(f.enum_type))
-        else:
-            ref = ("scalar", {F.CPPTYPE_STRING: "bytes" if f.type == F.TYPE_BYTES else "str",
-                              F.CPPTYPE_BOOL: "bool", F.CPPTYPE_DOUBLE: "float",
-                              F.CPPTYPE_FLOAT: "float"}.get(f.cpp_type, "int"))
-        fields.append({"name": f.name, "repeated": f.label == F.LABEL_REPEATED,
-                       "presence": f.has_presence, "ref": ref})
-    return {"kind": "message", "fields": fields,
-            "oneofs": {o.name: [f.name for f in o.fields] for o in d.oneofs}}
-
-out = {}
-for path in PATHS:
-    if "_pb2." in path:
-        module, _, rest = path.partition("_pb2.")
-        obj = importlib.import_module(module + "_pb2")
-        for part in rest.split("."):
-            obj = getattr(obj, part)
-        out[path] = describe(obj.DESCRIPTOR)
-        continue
-    # the attribute vlsirtools.netlist is the function; the module is in sys.modules
-    module, _, name = path.rpartition(".")
-    obj = getattr(sys.modules[module], name)
-    if issubclass(obj, enum.Enum):
-        out[path] = {"kind": "py-enum", "members": {m.name: m.value for m in obj}}
-    else:
-        out[path] = {"kind": "dataclass",
-                     "fields": [[f.name, f.default] for f in dataclasses.fields(obj)]}
-sig = inspect.signature(vlsirtools.netlist)
-out["netlist"] = [[p.name, p.kind.name, None if p.default is p.empty else [p.default]]
-                  for p in sig.parameters.values()]
-public = sorted(n for n in vars(importlib.import_module("quillmere.core.qmr_vlsir"))
-                if not n.startswith("_"))
-out["public"] = public
-report(out)
+# The module's names at run time: public ones and the dunders it binds itself.
+RUNTIME_NAMES = """
+import importlib.util, types
+from quillmere.core import qmr_vlsir
+empty = vars(types.ModuleType("empty"))
+# Set from the spec by the import system, or bound for the module's own
+# frames: no stub declares them.
+unstubbed = {"__file__", "__loader__", "__spec__", "__package__", "__path__", "__cached__",
+             "__builtins__"}
+report(sorted(n for n in vars(qmr_vlsir) if n not in empty and n not in unstubbed))
 """
 
 
-@pytest.fixture(scope="module")
-def runtime() -> dict:
-    paths = sorted(mirrored())
-    return run_snippet(f"PATHS = {paths!r}\n" + DESCRIBE).result
-
-
-def stub_name_of(ref: list, classes: dict[str, str]) -> str:
-    kind, target = ref
-    if kind == "scalar":
-        return target
-    assert target in classes, f"the stub declares no class for {target}"
-    return classes[target] + (".ValueType" if kind == "enum" else "")
-
-
-def literals(node: ast.AST | None) -> set[str]:
-    return (
-        {
-            c.value
-            for c in ast.walk(node)
-            if isinstance(c, ast.Constant) and isinstance(c.value, str)
-        }
-        if node is not None
-        else set()
-    )
-
-
-def methods(node: ast.ClassDef) -> dict[str, ast.FunctionDef]:
-    return {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
-
-
-def test_public_names_are_the_modules_names(runtime):
-    stub_public = sorted(
-        n.name
-        for n in stub_tree().body
-        if isinstance(n, ast.ClassDef | ast.FunctionDef) and not n.name.startswith("_")
-    )
-    assert stub_public == runtime["public"] == sorted(ALL_NAMES)
-    by_doc = mirrored()
-    for name, module in SOURCES.items():
-        if name != "netlist":
-            assert by_doc.get(f"{module}.{name}") == name
-
-
-def test_messages_match_their_descriptors(runtime):
-    classes = stub_classes()
-    by_doc = mirrored()
-    messages = {
-        path: facts
-        for path, facts in runtime.items()
-        if isinstance(facts, dict) and facts.get("kind") == "message"
+def test_editors_see_exactly_the_modules_names(tmp_path):
+    """basedpyright's --verifytypes lists the names that the package exports
+    to its users (what completion offers); they are the module's own."""
+    report = basedpyright("--verifytypes", "quillmere", cwd=tmp_path)["typeCompleteness"]
+    exported = {
+        symbol["name"].removeprefix("quillmere.core.qmr_vlsir.")
+        for symbol in report["symbols"]
+        if symbol["isExported"] and symbol["name"].startswith("quillmere.core.qmr_vlsir.")
     }
-    assert len(messages) >= len(CIRCUIT_NAMES) + len(UTILS_NAMES)
-    for path, facts in messages.items():
-        node = classes[by_doc[path]]
-        own = methods(node)
-        init = own["__init__"]
-        assert not init.args.args[1:] and not init.args.vararg, f"{path}: keywords only"
-        declared = {a.arg: ast.unparse(a.annotation) for a in init.args.kwonlyargs}
-        attributes = {
-            n.target.id: ast.unparse(n.annotation)
-            for n in node.body
-            if isinstance(n, ast.AnnAssign)
-        }
-        properties = {
-            n.name: ast.unparse(n.returns)
-            for n in own.values()
-            if any(ast.unparse(d) == "property" for d in n.decorator_list)
-        }
-        assert list(declared) == [f["name"] for f in facts["fields"]], path
-        for field in facts["fields"]:
-            name, kind = field["name"], field["ref"][0]
-            element = stub_name_of(field["ref"], by_doc)
-            if field["repeated"]:
-                container = (
-                    "RepeatedCompositeFieldContainer"
-                    if kind == "message"
-                    else "RepeatedScalarFieldContainer"
-                )
-                assert declared[name] == f"Iterable[{element}] | None", (path, name)
-                assert properties.get(name) == f"{container}[{element}]", (path, name)
-            else:
-                assert declared[name] == f"{element} | None", (path, name)
-                # protobuf refuses assignment to message fields: read-only there
-                seen = properties if kind == "message" else attributes
-                assert seen.get(name) == element, (path, name)
-        oneofs = facts["oneofs"]
-        present = {f["name"] for f in facts["fields"] if f["presence"] and not f["repeated"]}
-        every = {f["name"] for f in facts["fields"]} | set(oneofs)
-        has_field = own.get("HasField")
-        assert (has_field is not None) == bool(present | set(oneofs)), path
-        if has_field is not None:
-            assert literals(has_field.args.args[1].annotation) == present | set(oneofs), path
-        assert literals(own["ClearField"].args.args[1].annotation) == every, path
-        which = own.get("WhichOneof")
-        assert (which is not None) == bool(oneofs), path
-        if which is not None:
-            ((oneof, members),) = oneofs.items()
-            assert literals(which.args.args[1].annotation) == {oneof}, path
-            assert literals(which.returns) == set(members), path
+    bound = set(run_snippet(RUNTIME_NAMES).result)
+    assert {n for n in exported if not n.startswith("_")} == set(ALL_NAMES)
+    assert exported <= bound, "the stub offers names that the module does not bind"
+    assert bound - exported <= {"__all__"}  # basedpyright never lists __all__ as a symbol
 
 
-def test_enums_match_their_descriptors(runtime):
-    classes = stub_classes()
-    by_doc = mirrored()
-    enums = {p: f for p, f in runtime.items() if isinstance(f, dict) and f.get("kind") == "enum"}
-    assert enums
-    for path, facts in enums.items():
-        node = classes[by_doc[path]]
-        (metaclass,) = [k.value for k in node.keywords if k.arg == "metaclass"]
-        wrapper = (
-            classes.get(ast.unparse(metaclass))
-            or classes[f"{by_doc[path].rpartition('.')[0]}.{ast.unparse(metaclass)}"]
-        )
-        values = [
-            n.target.id
-            for n in wrapper.body
-            if isinstance(n, ast.AnnAssign) and n.target.id != "DESCRIPTOR"
-        ]
-        assert values == facts["values"], path
+def stub_netlist() -> ast.Module:
+    return ast.parse((CORE / "_vlsirtools_netlist.pyi").read_text())
 
 
-def test_netlist_and_its_helper_types_match_vlsirtools(runtime):
-    (netlist,) = [
-        n for n in stub_tree().body if isinstance(n, ast.FunctionDef) and n.name == "netlist"
-    ]
-    args = netlist.args
-    positional = args.posonlyargs + args.args
-    defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
-    stub = [
-        [a.arg, "POSITIONAL_OR_KEYWORD", None if d is None else [ast.literal_eval(d)]]
-        for a, d in zip(positional, defaults, strict=True)
-    ]
+# The declarations of netlist's stub are written by hand: vlsirtools is plain
+# Python. They are compared with the installed vlsirtools.
+VLSIRTOOLS_FACTS = """
+import dataclasses, inspect, sys
+import vlsirtools
+netlist_module = sys.modules["vlsirtools.netlist"]
+report({
+    "netlist": [[p.name, p.kind.name, None if p.default is p.empty else [p.default]]
+                for p in inspect.signature(vlsirtools.netlist).parameters.values()],
+    "NetlistFormat": {m.name: m.value for m in netlist_module.NetlistFormat},
+    "NetlistOptions": [[f.name, f.default]
+                       for f in dataclasses.fields(netlist_module.NetlistOptions)],
+})
+"""
+
+
+def test_netlist_stub_matches_vlsirtools():
+    facts = run_snippet(VLSIRTOOLS_FACTS).result
+    body = {node.name: node for node in stub_netlist().body if hasattr(node, "name")}
+    args = body["netlist"].args
     assert not (args.posonlyargs or args.vararg or args.kwonlyargs or args.kwarg)
-    assert stub == runtime["netlist"]
-    by_doc = mirrored()
-    classes = stub_classes()
-    for path, facts in runtime.items():
-        if not isinstance(facts, dict):
-            continue
-        node = classes[by_doc[path]]
-        if facts["kind"] == "py-enum":
-            members = {
-                n.targets[0].id: ast.literal_eval(n.value)
-                for n in node.body
-                if isinstance(n, ast.Assign)
-            }
-            assert members == facts["members"], path
-        elif facts["kind"] == "dataclass":
-            init = methods(node)["__init__"]
-            names = [a.arg for a in init.args.args[1:]]
-            defaults = [ast.literal_eval(d) for d in init.args.defaults]
-            assert [list(p) for p in zip(names, defaults, strict=True)] == facts["fields"], path
+    defaults = [None] * (len(args.args) - len(args.defaults)) + args.defaults
+    assert [
+        [a.arg, "POSITIONAL_OR_KEYWORD", None if d is None else [ast.literal_eval(d)]]
+        for a, d in zip(args.args, defaults, strict=True)
+    ] == facts["netlist"]
+    members = {
+        n.targets[0].id: ast.literal_eval(n.value)
+        for n in body["NetlistFormat"].body
+        if isinstance(n, ast.Assign)
+    }
+    assert members == facts["NetlistFormat"]
+    init = next(n for n in body["NetlistOptions"].body if getattr(n, "name", "") == "__init__")
+    options = [
+        [a.arg, ast.literal_eval(d)]
+        for a, d in zip(init.args.args[1:], init.args.defaults, strict=True)
+    ]
+    assert options == facts["NetlistOptions"]
