@@ -1,9 +1,15 @@
 """quillmere: circuit design flows over the vlsir schema."""
 
-from importlib.metadata import version as _version
+# Written once, in pyproject.toml; read from the installed metadata.
+__version__: str
 
-# The version is written once, in pyproject.toml; the installed metadata
-# carries it here without the extension being imported.
-__version__: str = _version("quillmere")
 
-del _version
+def __getattr__(name: str) -> str:
+    # On first use only: importlib.metadata costs more than the rest of the
+    # package's import, and it pulls in zipfile and zlib.
+    if name == "__version__":
+        from importlib.metadata import version
+
+        globals()[name] = found = version(__name__)
+        return found
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
