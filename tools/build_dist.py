@@ -70,7 +70,8 @@ def members(path: Path) -> dict[str, tuple]:
     if path.suffix == ".whl":
         with zipfile.ZipFile(path) as archive:
             return {
-                i.filename: (i.date_time, i.external_attr, archive.read(i)) for i in archive.infolist()
+                i.filename: (i.date_time, i.external_attr, archive.read(i))
+                for i in archive.infolist()
             }
     with tarfile.open(path) as archive:
         return {
@@ -88,7 +89,9 @@ def compare(first: list[Path], second: list[Path]) -> list[str]:
         elif digest(a) != digest(b):
             ma, mb = members(a), members(b)
             differing = sorted(n for n in ma.keys() | mb.keys() if ma.get(n) != mb.get(n))
-            problems.append(f"{a.name} differs between the builds: {', '.join(differing) or 'order'}")
+            problems.append(
+                f"{a.name} differs between the builds: {', '.join(differing) or 'order'}"
+            )
         else:
             print(f"identical: {a.name} sha256 {digest(a)}")
     return problems
@@ -111,7 +114,9 @@ def main() -> int:
         first = build(args.out / "first")
         second = build(args.out / "second")
     except subprocess.CalledProcessError as error:
-        print(f"command failed ({error.returncode}): {' '.join(map(str, error.cmd))}", file=sys.stderr)
+        print(
+            f"command failed ({error.returncode}): {' '.join(map(str, error.cmd))}", file=sys.stderr
+        )
         return 1
     problems = compare(list(first), list(second))
     if problems:

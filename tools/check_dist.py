@@ -168,14 +168,22 @@ def check_sdist(sdist: Path) -> list[str]:
     top = f"{name}-{version}"
     with tarfile.open(sdist) as archive:
         members = {m.name: m for m in archive.getmembers() if m.isfile()}
-        pkg_info = archive.extractfile(members[f"{top}/PKG-INFO"]) if f"{top}/PKG-INFO" in members else None
+        pkg_info = (
+            archive.extractfile(members[f"{top}/PKG-INFO"])
+            if f"{top}/PKG-INFO" in members
+            else None
+        )
         pkg_info_text = pkg_info.read().decode() if pkg_info else ""
-    problems = [f"sdist member outside {top}/: {m}" for m in members if PurePosixPath(m).parts[0] != top]
+    problems = [
+        f"sdist member outside {top}/: {m}" for m in members if PurePosixPath(m).parts[0] != top
+    ]
     inside = {str(PurePosixPath(m).relative_to(top)) for m in members if m.startswith(f"{top}/")}
     expected = source_files() | {"PKG-INFO"}
     problems += [f"sdist lacks {n}" for n in sorted(expected - inside)]
     problems += [f"sdist holds unexpected {n}" for n in sorted(inside - expected)]
-    problems += check_metadata(pkg_info_text, "sdist") if pkg_info_text else ["sdist lacks PKG-INFO"]
+    problems += (
+        check_metadata(pkg_info_text, "sdist") if pkg_info_text else ["sdist lacks PKG-INFO"]
+    )
     return problems
 
 
@@ -218,8 +226,15 @@ def check_unit_test_configure(sdist: Path, work: Path) -> list[str]:
     cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or "cmake"
     try:
         run(
-            [cmake, "-S", str(source), "-B", str(work / "cpp-tests"), "-DQMR_BUILD_UNIT_TESTS=ON",
-             f"-DPython_EXECUTABLE={sys.executable}"],
+            [
+                cmake,
+                "-S",
+                str(source),
+                "-B",
+                str(work / "cpp-tests"),
+                "-DQMR_BUILD_UNIT_TESTS=ON",
+                f"-DPython_EXECUTABLE={sys.executable}",
+            ],
             capture_output=True,
         )
     except subprocess.CalledProcessError as error:
