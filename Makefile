@@ -1,15 +1,24 @@
 # make demo: set everything up and print a SPICE netlist made through the module.
 # make test: set everything up and run the whole test suite (Python and C++).
 # make lint: clang-format and clang-tidy over the C++, ruff over the Python.
-# make dist-check: build the sdist and the wheel, check what they hold, and
-#   install the sdist into a fresh virtual environment.
+# make dist: the sdist and the repaired wheel in dist/, checked, the sdist
+#   installed into a fresh virtual environment.
+# make dist-reproducible: two builds of the last commit, byte for byte equal.
+# make release-config: the wheels cibuildwheel would build for a release.
 
 VENV := .venv
 PY := $(VENV)/bin/python
-BUILD := build
+# The Makefile's build trees. Hidden, so that no folder of the checkout
+# shadows an importable package such as build.
+BUILD := .build
+# Installs keep their CMake tree here, for incremental rebuilds.
+BUILD_DIR = -C build-dir=$(abspath $(BUILD))/{wheel_tag}
+# pip's --group (dependency groups of pyproject.toml) came with pip 25.1.
+PIP := pip>=25.1
 SOURCES := pyproject.toml CMakeLists.txt $(shell find src tools -type f -not -name '*.pyc')
 
-.PHONY: demo test test-python test-cpp gtest lint lint-tools dist-check clean
+.PHONY: demo test test-python test-cpp gtest lint lint-tools dist dist-reproducible release-config \
+	dist-check clean
 
 demo: $(VENV)/.installed
 	$(PY) examples/divider.py
@@ -68,22 +77,30 @@ valgrind: cpp-tests
 
 $(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
 	@test -x $(SAN_PY) || { python=$$(tools/find_python312.sh) && "$$python" -m venv $(SAN)/venv; }
-	$(SAN_PY) -m pip install --quiet --upgrade pip
+	$(SAN_PY) -m pip install --quiet --upgrade '$(PIP)'
 	$(SAN_PY) -m pip install --quiet -C cmake.define.QMR_SANITIZE=ON \
-		-C cmake.build-type=RelWithDebInfo -C build-dir=$(SAN)/cmake '.[test]'
+		-C cmake.build-type=RelWithDebInfo -C build-dir=$(abspath $(SAN))/cmake --group test .
 	@touch $@
 
 $(VENV)/bin/python:
 	@python=$$(tools/find_python312.sh) && echo "Using $$python" && "$$python" -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
 
-$(VENV)/.installed: $(VENV)/bin/python $(SOURCES)
-	$(PY) -m pip install --quiet .
+# Also brings a venv made before by an older pip up to date.
+$(VENV)/.pip: $(VENV)/bin/python
+	$(PY) -m pip install --quiet --upgrade '$(PIP)'
 	@touch $@
 
-$(VENV)/.installed-test: $(VENV)/bin/python $(SOURCES)
-	$(PY) -m pip install --quiet '.[test]'
+$(VENV)/.installed: $(VENV)/.pip $(SOURCES)
+	$(PY) -m pip install --quiet $(BUILD_DIR) .
+	@touch $@
+
+$(VENV)/.installed-test: $(VENV)/.pip $(SOURCES)
+	$(PY) -m pip install --quiet $(BUILD_DIR) --group test .
 	@touch $@ $(VENV)/.installed
+
+$(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
+	$(PY) -m pip install --quiet --group $*
+	@touch $@
 
 # clang-tidy reads the flags from a configured build; the generated headers
 # must exist for it to parse the sources.
@@ -93,7 +110,7 @@ CXX_TIDIED = $(shell find src -name '*.cpp' | sort)
 # GCC-only options of the build that clang-tidy's parser refuses.
 TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
 
-lint: lint-tools $(VENV)/.installed-test
+lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
 	$(PY) -m cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 		-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
 		-DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -112,8 +129,28 @@ lint: lint-tools $(VENV)/.installed-test
 lint-tools:
 	@tools/debian_packages.sh 'make lint' clang-format:clang-format clang-tidy:clang-tidy
 
-dist-check: $(VENV)/.installed-test
-	$(PY) tools/check_dist.py
+
+dist: $(VENV)/.installed-dist
+	$(PY) tools/build_dist.py dist
+	$(PY) -m twine check --strict dist/*
+	$(PY) -m check_wheel_contents dist/*.whl
+	$(PY) tools/check_dist.py dist
+
+dist-reproducible: $(VENV)/.installed-dist
+	$(PY) tools/build_dist.py --twice $(BUILD)/reproducible
+
+# cibuildwheel checks the options of pyproject.toml as it lists what it would
+# build; containers cannot run here, so the list is the check.
+RELEASE_WHEELS := cp312-manylinux_x86_64 cp312-musllinux_x86_64
+
+release-config: $(VENV)/.installed-dist
+	@mkdir -p $(BUILD)
+	$(VENV)/bin/cibuildwheel --print-build-identifiers --platform linux > $(BUILD)/release-wheels
+	@printf '%s\n' $(RELEASE_WHEELS) | diff -u - $(BUILD)/release-wheels \
+		|| { echo "release-config: cibuildwheel would build other wheels than $(RELEASE_WHEELS)" >&2; exit 1; }
+	@echo "release-config: cibuildwheel builds $(RELEASE_WHEELS)"
+
+dist-check: dist dist-reproducible release-config
 
 # GoogleTest comes from Debian's libgtest-dev.
 gtest:
@@ -131,4 +168,4 @@ bench-tools:
 	@tools/debian_packages.sh 'make bench' --optional valgrind:valgrind strace:strace
 
 clean:
-	rm -rf $(BUILD) $(VENV) dist
+	rm -rf $(BUILD) build $(VENV) dist

@@ -1,16 +1,20 @@
-"""Build the sdist and the wheel, check what each holds, then install the sdist
-into a fresh virtual environment and use the module from there.
+"""The project's own checks of a built sdist and wheel, beyond what twine and
+check-wheel-contents look at: the library's face to the loader, the exact
+contents of both, the release metadata, and the sdist installed into a fresh
+virtual environment and used from there.
 
-Usage: python tools/check_dist.py [--keep DIR]
+Usage: python tools/check_dist.py DIST [--keep DIR]
 
-Run it with the project's .venv interpreter (make dist-check does): it needs
-build and packaging. The fresh environment gets its dependencies from the
-package index, as a user's would. Exits 1 and lists every problem found.
+DIST holds one sdist and one wheel (tools/build_dist.py DIST makes them). Run
+it from a git checkout with the project's .venv interpreter after installing
+the dist group (make dist does). The fresh environment gets its dependencies
+from the package index, as a user's would. Exits 1 and lists every problem.
 """
 
 from __future__ import annotations
 
 import argparse
+import io
 import json
 import shutil
 import subprocess
@@ -20,8 +24,11 @@ import tarfile
 import tempfile
 import tomllib
 import zipfile
+from email.parser import HeaderParser
 from pathlib import Path, PurePosixPath
 
+from elftools.elf.dynamic import DynamicSection
+from elftools.elf.elffile import ELFFile
 from packaging.requirements import Requirement
 from packaging.tags import sys_tags
 from packaging.utils import parse_sdist_filename, parse_wheel_filename
@@ -29,18 +36,17 @@ from packaging.utils import parse_sdist_filename, parse_wheel_filename
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON_TAG = "cp312"  # the module is built for CPython 3.12 and its ABI only
 EXTENSION = f"quillmere/core/qmr_vlsir{sysconfig.get_config_var('EXT_SUFFIX')}"
-# What the sdist must hold besides these: every file of the directories below.
-SDIST_FILES = ["pyproject.toml", "CMakeLists.txt", "README.md"]
-SDIST_TREES = ["src", "tools", "tests/cpp"]
-# Build-tree and environment leftovers; none may reach a distribution.
-BUILD_DIRS = {"build", ".venv", "dist"}
-LEFTOVER_PARTS = {"CMakeFiles", "generated", "__pycache__", ".mypy_cache", ".pytest_cache"}
-LEFTOVER_SUFFIXES = {".o", ".a", ".so", ".pyc", ".ninja"}
-LEFTOVER_NAMES = {"CMakeCache.txt", "compile_commands.json", "cmake_install.cmake"}
+ENTRY_POINT = "PyInit_qmr_vlsir"
+ALLOWED_NEEDED = {"libc.so.6"}
+LICENSE = "BSD-3-Clause"
 
-# Run inside the fresh environment: every name is the object of its source.
+# Run inside the fresh environment: every name is the object of its source,
+# and the package's version comes without the extension.
 USE_INSTALLED = """
-import io, json, pathlib
+import importlib.metadata, io, json, pathlib, sys
+import quillmere
+version = quillmere.__version__
+extension_loaded_by_package = "quillmere.core.qmr_vlsir" in sys.modules
 import quillmere.core.qmr_vlsir as m
 import vlsir.circuit_pb2 as circuit, vlsir.utils_pb2 as utils, vlsirtools
 sources = {"netlist": vlsirtools}
@@ -52,6 +58,8 @@ out = io.StringIO()
 m.netlist(m.Package(domain="check", modules=[m.Module(name="empty")]), out, fmt="spice")
 print(json.dumps({
     "file": m.__file__,
+    "version": [version, importlib.metadata.version("quillmere")],
+    "extension_loaded_by_package": extension_loaded_by_package,
     "not_the_source": [n for n, src in sources.items() if getattr(m, n) is not getattr(src, n)],
     "typed": [(here / "qmr_vlsir.pyi").is_file(), (here.parent / "py.typed").is_file()],
     "netlist": "empty" in out.getvalue(),
@@ -65,120 +73,117 @@ def run(command: list[str], **kwargs) -> subprocess.CompletedProcess[str]:
     return subprocess.run(command, text=True, check=True, **kwargs)
 
 
-def is_leftover(path: PurePosixPath) -> bool:
-    return (
-        (len(path.parts) > 0 and path.parts[0] in BUILD_DIRS)
-        or bool(LEFTOVER_PARTS.intersection(path.parts))
-        or path.suffix in LEFTOVER_SUFFIXES
-        or path.name in LEFTOVER_NAMES
+def source_files(tree: str = ".") -> set[str]:
+    """The files of tree that .gitignore does not ignore: what the sdist takes."""
+    listed = run(
+        ["git", "ls-files", "--cached", "--others", "--exclude-standard", "-z", "--", tree],
+        cwd=ROOT,
+        capture_output=True,
+    ).stdout.split("\0")
+    return {p for p in listed if p and (ROOT / p).is_file()}
+
+
+def project() -> dict:
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        return tomllib.load(f)["project"]
+
+
+def check_library(data: bytes) -> list[str]:
+    """One exported symbol, and nothing needed beyond the C library."""
+    elf = ELFFile(io.BytesIO(data))
+    dynsym = elf.get_section_by_name(".dynsym")
+    exported = sorted(
+        s.name for s in dynsym.iter_symbols() if s.name and s["st_shndx"] != "SHN_UNDEF"
     )
+    needed = {
+        tag.needed
+        for section in elf.iter_sections()
+        if isinstance(section, DynamicSection)
+        for tag in section.iter_tags()
+        if tag.entry.d_tag == "DT_NEEDED"
+    }
+    problems = []
+    if exported != [ENTRY_POINT]:
+        problems.append(f"the library exports {exported}, not {ENTRY_POINT} alone")
+    if needed - ALLOWED_NEEDED:
+        problems.append(f"the library needs {sorted(needed - ALLOWED_NEEDED)}")
+    return problems
 
 
-def source_files(tree: str) -> set[str]:
-    """The files of tree that .gitignore does not ignore (all but caches
-    when there is no git checkout)."""
-    if (ROOT / ".git").exists() and shutil.which("git"):
-        listed = run(
-            ["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", tree],
-            cwd=ROOT,
-            capture_output=True,
-        ).stdout.split()
-        return {p for p in listed if (ROOT / p).is_file()}
-    found = set()
-    for path in (ROOT / tree).rglob("*"):
-        relative = PurePosixPath(path.relative_to(ROOT).as_posix())
-        if path.is_file() and not is_leftover(relative):
-            found.add(str(relative))
-    return found
+def check_metadata(text: str, where: str) -> list[str]:
+    meta = HeaderParser().parsestr(text)
+    declared = project()
+    problems = []
+    if meta["Version"] != declared["version"]:
+        problems.append(f"{where}: version {meta['Version']}, pyproject says {declared['version']}")
+    if meta["License-Expression"] != LICENSE:
+        problems.append(f"{where}: License-Expression is {meta['License-Expression']}")
+    if meta.get_all("License-File") != ["LICENSE"]:
+        problems.append(f"{where}: License-File is {meta.get_all('License-File')}")
+    requires = {str(Requirement(r)) for r in meta.get_all("Requires-Dist") or []}
+    wanted = {str(Requirement(r)) for r in declared["dependencies"]}
+    if requires != wanted:
+        problems.append(f"{where}: Requires-Dist {sorted(requires)}, expected {sorted(wanted)}")
+    # The development tools live in dependency groups, which are not published.
+    if meta.get_all("Provides-Extra"):
+        problems.append(f"{where}: publishes extras {meta.get_all('Provides-Extra')}")
+    if "Typing :: Typed" not in (meta.get_all("Classifier") or []):
+        problems.append(f"{where}: lacks the Typing :: Typed classifier")
+    return problems
 
 
 def check_wheel(wheel: Path) -> list[str]:
     problems = []
     _, _, _, tags = parse_wheel_filename(wheel.name)
-    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
-    arch = platform.rpartition("_")[2] if platform.startswith("linux") else platform
-    if len(tags) != 1:
-        problems.append(f"wheel has {len(tags)} tags, expected one: {sorted(map(str, tags))}")
+    installable = set(sys_tags())
     for tag in tags:
         if (tag.interpreter, tag.abi) != (PYTHON_TAG, PYTHON_TAG):
             problems.append(f"wheel tag {tag} is not {PYTHON_TAG}-{PYTHON_TAG}")
-        # auditwheel would rename linux_* to manylinux_*; the machine stays the same
-        matches = tag.platform == platform or (
-            tag.platform.startswith(("manylinux_", "musllinux_")) and tag.platform.endswith(arch)
-        )
-        if not matches:
-            problems.append(f"wheel platform {tag.platform} is not this one ({platform})")
-        if tag not in set(sys_tags()):
-            problems.append(f"wheel tag {tag} cannot be installed by this interpreter")
+        if not tag.platform.startswith(("manylinux", "musllinux")):
+            problems.append(f"wheel tag {tag} is not a repaired one")
+    if not tags & installable:
+        problems.append(f"no tag of {wheel.name} can be installed by this interpreter")
 
     with zipfile.ZipFile(wheel) as archive:
-        names = set(archive.namelist())
-        dist_info = {n for n in names if n.split("/")[0].endswith(".dist-info")}
-        wheel_meta = next((n for n in dist_info if n.endswith("/WHEEL")), None)
-        metadata = next((n for n in dist_info if n.endswith("/METADATA")), None)
-        if wheel_meta is None or metadata is None:
-            return [*problems, "wheel has no dist-info WHEEL or METADATA"]
-        wheel_text = archive.read(wheel_meta).decode()
-        metadata_text = archive.read(metadata).decode()
-
-    # The package part: the extension plus the package's Python files, no more.
-    package = names - dist_info
-    expected = {EXTENSION} | {
-        str(PurePosixPath(p).relative_to("src"))
-        for p in source_files("src/quillmere")
-        if p.endswith((".py", ".pyi")) or p.endswith("/py.typed")
-    }
-    for required in (
-        "quillmere/__init__.py",
-        "quillmere/core/__init__.py",
-        "quillmere/core/qmr_vlsir.pyi",
-        "quillmere/py.typed",
-    ):
-        if required not in expected:
-            problems.append(f"{required} is missing from the source tree")
-    problems += [f"wheel lacks {n}" for n in sorted(expected - package)]
-    problems += [f"wheel holds unexpected {n}" for n in sorted(package - expected)]
-    problems += [
-        f"wheel holds build leftover {n}"
-        for n in sorted(names)
-        if is_leftover(PurePosixPath(n)) and n != EXTENSION
-    ]
-    for name in dist_info:
-        inside = PurePosixPath(name).relative_to(PurePosixPath(name).parts[0])
-        if not (str(inside) in {"METADATA", "WHEEL", "RECORD"} or inside.parts[0] == "licenses"):
-            problems.append(f"wheel holds unexpected {name}")
-
-    if "Root-Is-Purelib: false" not in wheel_text.splitlines():
-        problems.append("WHEEL does not say Root-Is-Purelib: false")
-    requires = {
-        str(Requirement(line.partition(":")[2].strip()))
-        for line in metadata_text.splitlines()
-        if line.startswith("Requires-Dist:")
-    }
-    with open(ROOT / "pyproject.toml", "rb") as f:
-        declared = tomllib.load(f)["project"]["dependencies"]
-    problems += [
-        f"METADATA lacks Requires-Dist {d}" for d in declared if str(Requirement(d)) not in requires
-    ]
+        names = {n for n in archive.namelist() if not n.endswith("/")}
+        dist_info = f"quillmere-{project()['version']}.dist-info"
+        expected = {f"{dist_info}/{n}" for n in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE")}
+        expected.add(EXTENSION)
+        expected |= {
+            str(PurePosixPath(p).relative_to("src"))
+            for p in source_files("src/quillmere")
+            if p.endswith((".py", ".pyi", "/py.typed"))
+        }
+        problems += [f"wheel lacks {n}" for n in sorted(expected - names)]
+        problems += [f"wheel holds unexpected {n}" for n in sorted(names - expected)]
+        if EXTENSION in names:
+            problems += check_library(archive.read(EXTENSION))
+        if f"{dist_info}/METADATA" in names:
+            problems += check_metadata(archive.read(f"{dist_info}/METADATA").decode(), "wheel")
     return problems
 
 
 def check_sdist(sdist: Path) -> list[str]:
-    problems = []
     name, version = parse_sdist_filename(sdist.name)
     top = f"{name}-{version}"
     with tarfile.open(sdist) as archive:
-        members = {m.name for m in archive.getmembers() if m.isfile()}
-    outside = sorted(m for m in members if PurePosixPath(m).parts[0] != top)
-    problems += [f"sdist member outside {top}/: {m}" for m in outside]
-    inside = {str(PurePosixPath(m).relative_to(top)) for m in members if m not in outside}
-    required = {"PKG-INFO", *SDIST_FILES}
-    for tree in SDIST_TREES:
-        required |= source_files(tree)
-    problems += [f"sdist lacks {n}" for n in sorted(required - inside)]
-    problems += [
-        f"sdist holds build leftover {n}" for n in sorted(inside) if is_leftover(PurePosixPath(n))
+        members = {m.name: m for m in archive.getmembers() if m.isfile()}
+        pkg_info = (
+            archive.extractfile(members[f"{top}/PKG-INFO"])
+            if f"{top}/PKG-INFO" in members
+            else None
+        )
+        pkg_info_text = pkg_info.read().decode() if pkg_info else ""
+    problems = [
+        f"sdist member outside {top}/: {m}" for m in members if PurePosixPath(m).parts[0] != top
     ]
+    inside = {str(PurePosixPath(m).relative_to(top)) for m in members if m.startswith(f"{top}/")}
+    expected = source_files() | {"PKG-INFO"}
+    problems += [f"sdist lacks {n}" for n in sorted(expected - inside)]
+    problems += [f"sdist holds unexpected {n}" for n in sorted(inside - expected)]
+    problems += (
+        check_metadata(pkg_info_text, "sdist") if pkg_info_text else ["sdist lacks PKG-INFO"]
+    )
     return problems
 
 
@@ -197,6 +202,10 @@ def check_installed_sdist(sdist: Path, work: Path) -> list[str]:
     problems = []
     if not Path(facts["file"]).resolve().is_relative_to(venv.resolve()):
         problems.append(f"imported {facts['file']}, not the module installed into {venv}")
+    if facts["version"] != [project()["version"]] * 2:
+        problems.append(f"quillmere.__version__ and the metadata say {facts['version']}")
+    if facts["extension_loaded_by_package"]:
+        problems.append("import quillmere loaded the extension")
     problems += [f"{n} is not the object of its source module" for n in facts["not_the_source"]]
     if facts["typed"] != [True, True]:
         problems.append("the installed package lacks qmr_vlsir.pyi or py.typed")
@@ -214,21 +223,17 @@ def check_unit_test_configure(sdist: Path, work: Path) -> list[str]:
     with tarfile.open(sdist) as archive:
         archive.extractall(work / "unpacked", filter="data")
     (source,) = (work / "unpacked").iterdir()
-    cmake = [sys.executable, "-m", "cmake"]
-    ninja = shutil.which("ninja", path=str(Path(sys.executable).parent)) or "ninja"
+    cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or "cmake"
     try:
         run(
             [
-                *cmake,
+                cmake,
                 "-S",
                 str(source),
                 "-B",
                 str(work / "cpp-tests"),
-                "-G",
-                "Ninja",
-                f"-DCMAKE_MAKE_PROGRAM={ninja}",
-                f"-DPython_EXECUTABLE={sys.executable}",
                 "-DQMR_BUILD_UNIT_TESTS=ON",
+                f"-DPython_EXECUTABLE={sys.executable}",
             ],
             capture_output=True,
         )
@@ -239,20 +244,21 @@ def check_unit_test_configure(sdist: Path, work: Path) -> list[str]:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("dist", type=Path)
     parser.add_argument("--keep", type=Path, help="work in DIR and leave it there")
     args = parser.parse_args()
     if sys.version_info[:2] != (3, 12):
         print(f"check_dist.py needs Python 3.12, not {sys.version.split()[0]}", file=sys.stderr)
         return 2
+    wheels, sdists = list(args.dist.glob("*.whl")), list(args.dist.glob("*.tar.gz"))
+    if len(wheels) != 1 or len(sdists) != 1:
+        print(f"{args.dist} must hold one wheel and one sdist", file=sys.stderr)
+        return 2
+    (wheel,), (sdist,) = wheels, sdists
 
     work = args.keep or Path(tempfile.mkdtemp(prefix="qmr-dist-"))
     work.mkdir(parents=True, exist_ok=True)
     try:
-        out = work / "dist"
-        # build's default: the sdist, then the wheel built from that sdist
-        run([sys.executable, "-m", "build", "--outdir", str(out), str(ROOT)])
-        (wheel,) = out.glob("*.whl")
-        (sdist,) = out.glob("*.tar.gz")
         problems = [*check_wheel(wheel), *check_sdist(sdist)]
         problems += check_unit_test_configure(sdist, work)
         problems += check_installed_sdist(sdist, work)
@@ -264,9 +270,9 @@ def main() -> int:
             shutil.rmtree(work, ignore_errors=True)
 
     if problems:
-        print("dist-check found problems:", *problems, sep="\n  ", file=sys.stderr)
+        print("check_dist.py found problems:", *problems, sep="\n  ", file=sys.stderr)
         return 1
-    print(f"dist-check: {wheel.name} and {sdist.name} are complete and install")
+    print(f"check_dist.py: {wheel.name} and {sdist.name} are complete and install")
     return 0
 
 
