@@ -634,6 +634,27 @@ protected:
         EXPECT_EQ(long_attribute(code, "co_firstlineno"), line);
         return code;
     }
+
+    /* add_traceback with exception pending: checks that the same exception
+     * is still pending and its newest entry; leaves it pending and returns a
+     * strong ref to that entry's code object. */
+    static PyObject *add_entry(PyObject *exception, int32_t line,
+                               const char *file_name)
+    {
+        qmr::add_traceback(line, file_name);
+        EXPECT_TRUE(take_pending(exception));
+        PyObject *code = check_newest_entry(exception, line, file_name);
+        put_back(exception);
+        return code;
+    }
+
+    /* Takes exception out; the length of its traceback. */
+    static Py_ssize_t entries_of(PyObject *exception)
+    {
+        EXPECT_TRUE(take_pending(exception));
+        ref traceback(PyException_GetTraceback(exception));
+        return traceback_length(traceback.get());
+    }
 };
 
 TEST_F(AddTraceback, AppendsAnEntryAndCachesItsCode)
@@ -677,19 +698,13 @@ TEST_F(AddTraceback, ReusesTheCachedCodeForTheSameLine)
 {
     const char file_name[] = "src/quillmere/core/qmr_vlsir";
     ref exception(raise(raised_by::c_api));
-    qmr::add_traceback(12, file_name);
-    ASSERT_TRUE(take_pending(exception.get()));
-    ref first(check_newest_entry(exception.get(), 12, file_name));
+    ref first(add_entry(exception.get(), 12, file_name));
     const qmr::code_cache_t before = module_globals.code_cache;
     ASSERT_EQ(before.entry_count, 1);
     const code_cache_entry entry_before = before.entries[0];
 
-    put_back(exception.get());
-    qmr::add_traceback(12, file_name);
-    ASSERT_TRUE(take_pending(exception.get()));
-    ref traceback(PyException_GetTraceback(exception.get()));
-    EXPECT_EQ(traceback_length(traceback.get()), 2);
-    ref second(check_newest_entry(exception.get(), 12, file_name));
+    ref second(add_entry(exception.get(), 12, file_name));
+    EXPECT_EQ(entries_of(exception.get()), 2);
     EXPECT_EQ(second.get(), first.get());
 
     const qmr::code_cache_t &after = module_globals.code_cache;
@@ -704,16 +719,9 @@ TEST_F(AddTraceback, LineZeroMakesAFreshCodeEachTime)
 {
     const char file_name[] = "src/quillmere/core/qmr_vlsir";
     ref exception(raise(raised_by::c_api));
-    qmr::add_traceback(0, file_name);
-    ASSERT_TRUE(take_pending(exception.get()));
-    ref first(check_newest_entry(exception.get(), 0, file_name));
-    put_back(exception.get());
-    qmr::add_traceback(0, file_name);
-    ASSERT_TRUE(take_pending(exception.get()));
-    ref second(check_newest_entry(exception.get(), 0, file_name));
-
-    ref traceback(PyException_GetTraceback(exception.get()));
-    EXPECT_EQ(traceback_length(traceback.get()), 2);
+    ref first(add_entry(exception.get(), 0, file_name));
+    ref second(add_entry(exception.get(), 0, file_name));
+    EXPECT_EQ(entries_of(exception.get()), 2);
     ASSERT_NE(first.get(), nullptr);
     EXPECT_NE(second.get(), first.get());
     EXPECT_EQ(module_globals.code_cache.entries, nullptr);
@@ -728,15 +736,10 @@ TEST_F(AddTraceback, NeedsOnlyBuiltinsInTheNamespace)
     const char file_name[] = "src/quillmere/core/qmr_vlsir";
     ref exception(raise(raised_by::c_api));
     /* A miss that creates the code object, then a hit on the cache. */
-    for (int length = 1; length <= 2; ++length) {
-        SCOPED_TRACE(::testing::Message() << "call " << length);
-        qmr::add_traceback(12, file_name);
-        ASSERT_TRUE(take_pending(exception.get()));
-        ref traceback(PyException_GetTraceback(exception.get()));
-        EXPECT_EQ(traceback_length(traceback.get()), length);
-        ref code(check_newest_entry(exception.get(), 12, file_name));
-        put_back(exception.get());
-    }
+    ref first(add_entry(exception.get(), 12, file_name));
+    ref second(add_entry(exception.get(), 12, file_name));
+    EXPECT_EQ(entries_of(exception.get()), 2);
+    EXPECT_EQ(second.get(), first.get());
 }
 
 } /* namespace */
