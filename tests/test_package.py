@@ -5,14 +5,15 @@ import tomllib
 
 import pytest
 from conftest import ROOT
+from snippet_runner import run_snippet
 
 # The filter that the README gives: protobuf 4's C extension warns about its
 # own types on Python 3.12 while vlsir loads.
 PROTOBUF_FILTER = "ignore:Type google._upb._message:DeprecationWarning"
 
 
-def test_version_is_the_one_of_pyproject_without_the_extension(run):
-    outcome = run("""
+def test_version_is_the_one_of_pyproject_without_the_extension():
+    outcome = run_snippet("""
         import importlib.metadata, sys
         import quillmere
         report({"version": quillmere.__version__,
@@ -38,8 +39,8 @@ def test_version_is_the_one_of_pyproject_without_the_extension(run):
     ],
     ids=["warnings-as-errors", "with-the-protobuf-filter"],
 )
-def test_warnings_as_errors_meet_protobufs_warning_alone(run, options, error):
-    outcome = run(
+def test_warnings_as_errors_meet_protobufs_warning_alone(options, error):
+    outcome = run_snippet(
         """
         import quillmere.core.qmr_vlsir as m
         report(m.Package.__module__)
