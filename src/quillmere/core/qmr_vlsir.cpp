@@ -47,20 +47,18 @@ constexpr import_statement import_statements[] = {
     {19, str_vlsirtools, tools_names, std::size(tools_names)},
 };
 
-/* The most names one statement imports: run_import_statement's buffer. */
-constexpr int max_names_per_statement = 7;
-
-constexpr bool
-every_statement_fits() noexcept
+constexpr int
+most_names_of_a_statement() noexcept
 {
+    int most = 0;
     for (const import_statement &statement : import_statements) {
-        if (statement.count > max_names_per_statement) {
-            return false;
-        }
+        most = statement.count > most ? statement.count : most;
     }
-    return true;
+    return most;
 }
-static_assert(every_statement_fits());
+
+/* The size of run_import_statement's buffer, which every statement fits. */
+constexpr int max_names_per_statement = most_names_of_a_statement();
 
 constexpr int32_t line_module_body = 1;
 constexpr int32_t line_all = 21;
