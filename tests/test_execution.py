@@ -121,8 +121,8 @@ def test_a_failing_statement_names_its_line(breakage, error, message, line, boun
         "message": message,
         "entries": [[SOURCE_FILE, FUNCTION, line]],
         "bound": bound,
-        # registration happens before the statements and is not undone
-        "recorded_after": True,
+        # the entry that the failed execution added is gone again
+        "recorded_after": False,
     }
 
 
@@ -131,7 +131,7 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
         import importlib.util, sys, qmr_probe
         circuit, utils, tools = qmr_probe.install_fake_dependencies()
         del circuit.Signal
-        codes, modules = [], []
+        codes, modules, left = [], [], []
         for attempt in range(3):
             spec = qmr_probe.spec_for()
             module = importlib.util.module_from_spec(spec)
@@ -143,17 +143,18 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
                 while tb.tb_next:
                     tb = tb.tb_next
                 codes.append(tb.tb_frame.f_code)
-                # the failed module stays registered; a fresh import must not see it
-                del sys.modules[qmr_probe.MODULE]
+                left.append(qmr_probe.MODULE in sys.modules)
         circuit.Signal = "signal"
         final = qmr_probe.load()
         report({
             "modules_distinct": len({id(m) for m in modules + [final]}) == 4,
             "same_code": all(c is codes[0] for c in codes), "line": codes[0].co_firstlineno,
             "final": final.Signal, "recreated_is_recorded": qmr_probe.load() is final,
+            "left_registered": left,
         })
     """)
     assert outcome.result == {
+        "left_registered": [False, False, False],
         "modules_distinct": True,
         "same_code": True,
         "line": 5,

@@ -1,6 +1,6 @@
 /* The traceback-frame code-object cache and add_traceback, against the
  * embedded interpreter. */
-#include "module_globals.h"
+#include "runtime/module_state.h"
 #include "runtime/traceback_frames.h"
 
 #include <frameobject.h>
@@ -13,15 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-namespace qmr {
-
-/* The module's own definition lives in qmr_vlsir.cpp, which is not linked. */
-constinit module_globals_t module_globals = {
-    -1, nullptr, nullptr, nullptr, {}, {0, 0, nullptr},
-};
-
-} /* namespace qmr */
 
 namespace {
 
@@ -65,7 +56,7 @@ reset_code_cache() noexcept
         Py_DECREF(cache.entries[i].code);
     }
     PyMem_Free(cache.entries);
-    cache = {0, 0, nullptr};
+    cache = {};
 }
 
 std::vector<int32_t>

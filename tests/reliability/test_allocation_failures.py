@@ -80,7 +80,7 @@ def entries_fit(point: dict) -> bool:
     if len(lines) != len(raised["entries"]):
         return False
     if raised["message"].startswith("cannot import name "):
-        return lines == [LINE_OF[raised["message"].removeprefix("cannot import name ")]]
+        return lines in ([], [LINE_OF[raised["message"].removeprefix("cannot import name ")]])
     if raised["message"] == ZLIB_MESSAGE:
         return lines == []
     if bound == [*ALL_NAMES, "__all__"]:

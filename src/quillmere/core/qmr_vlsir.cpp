@@ -1,7 +1,8 @@
 /* quillmere.core.qmr_vlsir: the vlsir schema classes and vlsirtools.netlist
  * under one module of the package, with strict loading guarantees. */
-#include "module_globals.h"
 #include "runtime/import_ops.h"
+#include "runtime/interrupts.h"
+#include "runtime/module_state.h"
 #include "runtime/string_table.h"
 #include "runtime/traceback_frames.h"
 
@@ -13,11 +14,6 @@
 #endif
 
 namespace qmr {
-
-/* Constant-initialised: no constructor runs outside the interpreter. */
-constinit module_globals_t module_globals = {
-    -1, nullptr, nullptr, nullptr, {}, {0, 0, nullptr},
-};
 
 namespace {
 
@@ -60,27 +56,11 @@ most_names_of_a_statement() noexcept
 /* The size of run_import_statement's buffer, which every statement fits. */
 constexpr int max_names_per_statement = most_names_of_a_statement();
 
+/* Lines of the module's declared source file: 1 is the module body itself,
+ * 5, 14 and 19 are its three from-imports (import_statements), 21 is the
+ * binding of __all__. */
 constexpr int32_t line_module_body = 1;
 constexpr int32_t line_all = 21;
-
-/* Runs after Py_FinalizeEx has torn the runtime down. Every object the
- * state points to, and the memory of the code cache, belonged to that runtime:
- * drop them unreleased, so that a host which initialises the interpreter again
- * starts afresh instead of releasing freed objects. */
-void
-forget_runtime() noexcept
-{
-    module_globals.main_interpreter_id = -1;
-    module_globals.module = nullptr;
-    module_globals.module_namespace = nullptr;
-    module_globals.builtins = nullptr;
-    for (PyObject *&text : module_globals.string_table) {
-        text = nullptr;
-    }
-    module_globals.code_cache.entry_count = 0;
-    module_globals.code_cache.capacity = 0;
-    module_globals.code_cache.entries = nullptr;
-}
 
 int
 check_single_interpreter() noexcept
@@ -91,17 +71,7 @@ check_single_interpreter() noexcept
         return -1;
     }
     if (module_globals.main_interpreter_id == -1) {
-        /* The state becomes non-empty here, once per runtime; the
-         * interpreter empties its list of hooks when it finalises. */
-        if (Py_AtExit(forget_runtime) < 0) {
-            PyErr_SetString(PyExc_ImportError,
-                            "quillmere.core.qmr_vlsir cannot be loaded: the "
-                            "interpreter has no room left for its exit hook "
-                            "(Py_AtExit).");
-            return -1;
-        }
-        module_globals.main_interpreter_id = id;
-        return 0;
+        return record_main_interpreter(id);
     }
     if (module_globals.main_interpreter_id == id) {
         return 0;
@@ -167,10 +137,17 @@ module_create(PyObject *spec, PyModuleDef *) noexcept
 int
 check_runtime_version() noexcept
 {
+    /* Py_Version has the layout of PY_VERSION_HEX: major in bits 24-31,
+     * minor in 16-23, then micro, release level and serial. */
+    constexpr int major_shift = 24;
+    constexpr int minor_shift = 16;
+    constexpr unsigned long part_mask = 0xff;
+    constexpr unsigned long major_minor_mask =
+        (part_mask << major_shift) | (part_mask << minor_shift);
     constexpr unsigned long target =
-        (static_cast<unsigned long>(QMR_TARGET_MAJOR) << 24) |
-        (static_cast<unsigned long>(QMR_TARGET_MINOR) << 16);
-    if ((Py_Version & 0xffff0000UL) == target) {
+        (static_cast<unsigned long>(QMR_TARGET_MAJOR) << major_shift) |
+        (static_cast<unsigned long>(QMR_TARGET_MINOR) << minor_shift);
+    if ((Py_Version & major_minor_mask) == target) {
         return 0;
     }
     char message[200];
@@ -179,8 +156,8 @@ check_runtime_version() noexcept
                   "runtime version %d.%d",
                   QMR_TARGET_MAJOR, QMR_TARGET_MINOR, full_name,
                   "does not match",
-                  static_cast<int>((Py_Version >> 24) & 0xff),
-                  static_cast<int>((Py_Version >> 16) & 0xff));
+                  static_cast<int>((Py_Version >> major_shift) & part_mask),
+                  static_cast<int>((Py_Version >> minor_shift) & part_mask));
     return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
 }
 
@@ -217,9 +194,10 @@ done:
 }
 
 /* Binds a new reference (or null, when making it failed) under key and
- * releases it: bind(ns, key, PyList_New(0)). */
+ * releases it: bind_new_reference(ns, key, PyList_New(0)). */
 int
-bind(PyObject *namespace_dict, string_index key, PyObject *value) noexcept
+bind_new_reference(PyObject *namespace_dict, string_index key,
+                   PyObject *value) noexcept
 {
     if (value == nullptr) {
         return -1;
@@ -227,6 +205,49 @@ bind(PyObject *namespace_dict, string_index key, PyObject *value) noexcept
     const int stored = PyDict_SetItem(namespace_dict, string_at(key), value);
     Py_DECREF(value);
     return stored;
+}
+
+/* Puts module into sys.modules under the full name unless that key is taken.
+ * *registered gets a strong ref to the key when this call stored the entry. */
+int
+register_module(PyObject *module, PyObject **registered) noexcept
+{
+    PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
+    if (modules == nullptr) {
+        return -1;
+    }
+    PyObject *key = PyUnicode_FromString(full_name);
+    if (key == nullptr) {
+        return -1;
+    }
+    /* A lookup that reports errors: comparing keys can run any code. */
+    int status = PyDict_Contains(modules, key);
+    if (status == 0) {
+        status = PyDict_SetItem(modules, key, module);
+        if (status == 0) {
+            *registered = Py_NewRef(key);
+        }
+    }
+    Py_DECREF(key);
+    return status < 0 ? -1 : 0;
+}
+
+/* After a failed execution: drops the entry that register_module stored under
+ * key (stolen) if it still holds module, so that no later import is handed a
+ * half-filled module. The failure's exception stays the one pending. */
+void
+unregister_module(PyObject *key, PyObject *module) noexcept
+{
+    PyObject *cause = PyErr_GetRaisedException();
+    PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
+    if (modules != nullptr) {
+        PyObject *entry = PyDict_GetItemWithError(modules, key); /* borrowed */
+        if (entry == module) {
+            (void)PyDict_DelItem(modules, key);
+        }
+    }
+    Py_DECREF(key);
+    raise_cause_again(cause);
 }
 
 int
@@ -246,7 +267,7 @@ module_exec(PyObject *module) noexcept
     bool string_table_ready = false;
     PyObject *namespace_dict = nullptr; /* borrowed */
     PyObject *builtins = nullptr;       /* borrowed */
-    PyObject *modules = nullptr;        /* borrowed */
+    PyObject *registered = nullptr;     /* strong ref: our sys.modules key */
 
     module_globals.module = Py_NewRef(module);
 
@@ -273,12 +294,7 @@ module_exec(PyObject *module) noexcept
     }
     string_table_ready = true;
 
-    modules = PyImport_GetModuleDict();
-    if (modules == nullptr) {
-        goto failed;
-    }
-    if (PyDict_GetItemString(modules, full_name) == nullptr &&
-        PyDict_SetItemString(modules, full_name, module_globals.module) < 0) {
+    if (register_module(module, &registered) < 0) {
         goto failed;
     }
 
@@ -289,19 +305,23 @@ module_exec(PyObject *module) noexcept
         }
     }
 
-    if (bind(namespace_dict, str___all__, PyList_New(0)) < 0) {
+    if (bind_new_reference(namespace_dict, str___all__, PyList_New(0)) < 0) {
         error_line = line_all;
         goto failed;
     }
-    if (bind(namespace_dict, str___test__, PyDict_New()) < 0) {
+    if (bind_new_reference(namespace_dict, str___test__, PyDict_New()) < 0) {
         error_line = line_module_body;
         goto failed;
     }
+    Py_XDECREF(registered);
     return 0;
 
 failed:
     if (module_globals.module_namespace != nullptr && string_table_ready) {
         add_traceback(error_line, source_file);
+    }
+    if (registered != nullptr) {
+        unregister_module(registered, module);
     }
     Py_CLEAR(module_globals.module);
     return -1;

@@ -16,9 +16,9 @@ struct code_cache_entry {
 
 /* Sorted by line, unique lines, never line 0; grows by 64, never shrinks. */
 struct code_cache_t {
-    int32_t entry_count;
-    int32_t capacity;
-    code_cache_entry *entries; /* PyMem_ heap; null while entry_count is 0 */
+    int32_t entry_count = 0;
+    int32_t capacity = 0;
+    code_cache_entry *entries = nullptr; /* PyMem_ heap; null while empty */
 };
 
 inline constexpr int32_t code_cache_step = 64;

@@ -14,6 +14,9 @@ static_assert(PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030D0000,
 
 namespace qmr {
 
+/* The frame must hold the line when the entry is made. On 3.12 the entry
+ * would report the code object's first line, the same line, without it:
+ * nothing observable depends on the internal header today. */
 void
 set_frame_line(PyFrameObject *frame, int32_t line) noexcept
 {

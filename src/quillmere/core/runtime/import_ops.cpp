@@ -1,7 +1,7 @@
 #include "import_ops.h"
 
-#include "../module_globals.h"
 #include "interrupts.h"
+#include "module_state.h"
 
 namespace qmr {
 namespace {
@@ -110,6 +110,8 @@ done:
 PyObject *
 import_from(PyObject *module, PyObject *name) noexcept
 {
+    /* The hook itself: the names are exact str objects, so what
+     * PyObject_GetAttr adds (a type check of the name) is work for nothing. */
     getattrofunc getattro = Py_TYPE(module)->tp_getattro;
     PyObject *value = getattro != nullptr ? getattro(module, name)
                                           : PyObject_GetAttr(module, name);

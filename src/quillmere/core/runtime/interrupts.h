@@ -16,4 +16,21 @@ interrupt_pending() noexcept
            !PyErr_ExceptionMatches(PyExc_Exception);
 }
 
+/* Raises again the exception that caused a failure (stolen, not null), taken
+ * out of the thread state while the failure was reported. An error that the
+ * reporting raised meanwhile gives way to it, unless that error is an
+ * interrupt and the cause is not: then the interrupt goes on, with the cause
+ * as its context. */
+inline void
+raise_cause_again(PyObject *cause) noexcept
+{
+    if (interrupt_pending() &&
+        PyErr_GivenExceptionMatches(cause, PyExc_Exception)) {
+        PyObject *interrupt = PyErr_GetRaisedException();
+        PyException_SetContext(interrupt, cause); /* steals cause */
+        cause = interrupt;
+    }
+    PyErr_SetRaisedException(cause); /* releases what is pending */
+}
+
 } /* namespace qmr */

@@ -1,7 +1,7 @@
 #include "string_table.h"
 
-#include "../module_globals.h"
 #include "interrupts.h"
+#include "module_state.h"
 #include "string_table_data.h"
 
 namespace qmr {
@@ -57,7 +57,9 @@ decompress_strings() noexcept
     goto done;
 
 import_failed:
-    /* An interrupt or an exit is never dressed up as a missing zlib. */
+    /* An interrupt or an exit is never dressed up as a missing zlib. The
+     * macro is the build's name for its compressed table, which is always
+     * on; no such macro is defined. */
     if (!interrupt_pending()) {
         PyErr_Format(PyExc_ImportError,
                      "Failed to import '%.20s.decompress' - cannot initialise "

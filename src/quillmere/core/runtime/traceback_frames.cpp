@@ -1,7 +1,8 @@
 #include "traceback_frames.h"
 
-#include "../module_globals.h"
 #include "frame_line.h"
+#include "interrupts.h"
+#include "module_state.h"
 
 #include <frameobject.h>
 
@@ -21,7 +22,10 @@ take_raised_exception(PyObject **traceback) noexcept
     return exception;
 }
 
-/* Undoes take_raised_exception; steals both references. */
+/* Undoes take_raised_exception; steals both references. When a call made
+ * meanwhile failed, the exception goes on in its place (raise_cause_again).
+ * Code run while it was out (a finaliser that an allocation triggers) may
+ * have set its __traceback__: the entry belongs on the one it carried. */
 void
 restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
 {
@@ -32,8 +36,8 @@ restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
                 exception, traceback != nullptr ? traceback : Py_None);
         }
         Py_XDECREF(current);
+        raise_cause_again(exception);
     }
-    PyErr_SetRaisedException(exception);
     Py_XDECREF(traceback);
 }
 
@@ -139,25 +143,30 @@ add_traceback(int32_t line, const char *file_name) noexcept
         code = reinterpret_cast<PyObject *>(
             PyCode_NewEmpty(file_name, function_name, line));
         if (code == nullptr) {
-            goto failed;
+            /* The creation's error takes the place of an ordinary error;
+             * an interrupt goes on without the entry. */
+            if (exception != nullptr &&
+                PyErr_GivenExceptionMatches(exception, PyExc_Exception)) {
+                Py_CLEAR(exception);
+                Py_CLEAR(traceback);
+            }
+            goto done;
         }
         insert_code_object(&module_globals.code_cache, line, code);
     }
     frame = PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
                         module_globals.module_namespace, nullptr);
     if (frame == nullptr) {
-        goto failed;
+        goto done; /* the exception goes on without the entry */
     }
     restore_raised_exception(exception, traceback);
+    exception = nullptr;
+    traceback = nullptr;
     set_frame_line(frame, line);
     (void)PyTraceBack_Here(frame);
-    goto done;
 
-failed:
-    /* The failed creation's exception takes the place of the saved one. */
-    Py_XDECREF(exception);
-    Py_XDECREF(traceback);
 done:
+    restore_raised_exception(exception, traceback);
     /* The traceback entry holds the frame, and the frame the code object. */
     Py_XDECREF(code);
     Py_XDECREF(frame);
