@@ -359,16 +359,20 @@ TEST_F(CodeCache, GrowsBySteps)
  * goes to the allocator it replaces. */
 class failing_allocator {
 public:
-    failing_allocator() noexcept
+    /* PYMEM_DOMAIN_MEM serves the cache's array; PYMEM_DOMAIN_OBJ serves
+     * objects, code objects among them. */
+    explicit failing_allocator(
+        PyMemAllocatorDomain domain = PYMEM_DOMAIN_MEM) noexcept
+        : domain_(domain)
     {
-        PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &original_);
+        PyMem_GetAllocator(domain_, &original_);
         PyMemAllocatorEx hooked = {this, &malloc_hook, &calloc_hook,
                                    &realloc_hook, &free_hook};
-        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &hooked);
+        PyMem_SetAllocator(domain_, &hooked);
     }
     failing_allocator(const failing_allocator &) = delete;
     failing_allocator &operator=(const failing_allocator &) = delete;
-    ~failing_allocator() { PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &original_); }
+    ~failing_allocator() { PyMem_SetAllocator(domain_, &original_); }
 
     bool armed = false;
     int refused = 0;
@@ -407,6 +411,7 @@ private:
         a->original_.free(a->original_.ctx, block);
     }
 
+    PyMemAllocatorDomain domain_;
     PyMemAllocatorEx original_;
 };
 
@@ -666,9 +671,16 @@ TEST_F(AddTraceback, AppendsAnEntryAndCachesItsCode)
         ref exception(raise(r.how));
         ref old_traceback(PyException_GetTraceback(exception.get()));
         const int old_length = traceback_length(old_traceback.get());
+        const Py_ssize_t old_traceback_refs =
+            old_traceback.get() != nullptr ? Py_REFCNT(old_traceback.get())
+                                           : 0;
 
         qmr::add_traceback(r.line, r.file_name);
         ASSERT_TRUE(take_pending(exception.get()));
+        /* The new entry holds the old traceback in the exception's place. */
+        if (old_traceback.get() != nullptr) {
+            EXPECT_EQ(Py_REFCNT(old_traceback.get()), old_traceback_refs);
+        }
         ref traceback(PyException_GetTraceback(exception.get()));
         EXPECT_EQ(traceback_length(traceback.get()), old_length + 1);
         if (old_traceback.get() != nullptr && old_traceback.get() != Py_None) {
@@ -731,6 +743,69 @@ TEST_F(AddTraceback, NeedsOnlyBuiltinsInTheNamespace)
     ref second(add_entry(exception.get(), 12, file_name));
     EXPECT_EQ(entries_of(exception.get()), 2);
     EXPECT_EQ(second.get(), first.get());
+}
+
+/* When the code object cannot be made, an interrupt goes on unchanged and
+ * without the entry, and an ordinary error gives way to the creation's; the
+ * saved exception and traceback are released either way. */
+TEST_F(AddTraceback, ACodeObjectThatCannotBeMadeKeepsOnlyAnInterrupt)
+{
+    struct row {
+        PyObject *type; /* null: an error raised in Python code */
+        bool kept;
+    };
+    const row rows[] = {
+        {PyExc_KeyboardInterrupt, true},
+        {PyExc_SystemExit, true},
+        {PyExc_RuntimeError, false},
+        {nullptr, false},
+    };
+    const char file_name[] = "src/quillmere/core/qmr_vlsir";
+    for (const row &r : rows) {
+        SCOPED_TRACE(
+            ::testing::Message()
+            << (r.type != nullptr
+                    ? reinterpret_cast<PyTypeObject *>(r.type)->tp_name
+                    : "raised in Python"));
+        reset_code_cache();
+        if (r.type != nullptr) {
+            PyErr_SetString(r.type, "marker");
+        }
+        ref exception(r.type != nullptr ? PyErr_GetRaisedException()
+                                        : raise(raised_by::python_code));
+        if (r.type != nullptr) {
+            put_back(exception.get());
+        }
+        ref traceback(PyException_GetTraceback(exception.get()));
+        const Py_ssize_t exception_refs = Py_REFCNT(exception.get());
+        const Py_ssize_t traceback_refs =
+            traceback.get() != nullptr ? Py_REFCNT(traceback.get()) : 0;
+        {
+            failing_allocator allocator(PYMEM_DOMAIN_OBJ);
+            allocator.armed = true;
+            qmr::add_traceback(7, file_name);
+            allocator.armed = false;
+            EXPECT_GT(allocator.refused, 0);
+        }
+        PyObject *pending = PyErr_GetRaisedException();
+        ASSERT_NE(pending, nullptr);
+        if (r.kept) {
+            EXPECT_EQ(pending, exception.get());
+        }
+        else {
+            EXPECT_TRUE(
+                PyErr_GivenExceptionMatches(pending, PyExc_MemoryError));
+        }
+        Py_DECREF(pending);
+        /* Only the thread state's reference is gone. */
+        EXPECT_EQ(Py_REFCNT(exception.get()), exception_refs - 1);
+        ref traceback_after(PyException_GetTraceback(exception.get()));
+        EXPECT_EQ(traceback_after.get(), traceback.get());
+        if (traceback.get() != nullptr) {
+            EXPECT_EQ(Py_REFCNT(traceback.get()), traceback_refs + 1);
+        }
+        EXPECT_EQ(module_globals.code_cache.entry_count, 0);
+    }
 }
 
 } /* namespace */
