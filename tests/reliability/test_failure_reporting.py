@@ -1,0 +1,301 @@
+"""While the module reports a failure nothing is lost: the exception that
+caused it reaches the importer (an interrupt always does), a failed store is
+a failure at its statement's line, and a failed execution leaves no
+half-filled module in sys.modules."""
+
+from __future__ import annotations
+
+import pytest
+from qmr_probe import ALL_NAMES, COPY_ORDER, FUNCTION, SOURCE_FILE
+from snippet_runner import run_snippet
+
+# A key that lands on the same hash as a text the module or the interpreter
+# looks up, and whose first comparison while armed raises; prepared into a
+# dictionary, it makes that one lookup or store fail, and the next succeed.
+COLLIDING_KEY = """
+class Colliding:
+    def __init__(self, text, raised):
+        self.text, self.raised, self.armed = text, raised, True
+    def __hash__(self):
+        return hash(self.text)
+    def __eq__(self, other):
+        if self.armed:
+            self.armed = False
+            raise self.raised
+        return NotImplemented
+"""
+
+
+def entries(line: int | None) -> list:
+    return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
+
+
+@pytest.mark.parametrize("kind", ["KeyboardInterrupt", "RuntimeError"])
+def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
+    outcome = run_snippet(
+        COLLIDING_KEY
+        + """
+import sys, qmr_probe as p
+deps = p.fakes()
+raised = getattr(__builtins__, params)("compared")
+spec = p.spec_for()
+key = Colliding(p.MODULE, raised)
+sys.modules[key] = None
+module, error = p.execute(spec)
+del sys.modules[key]
+outcome = {"error": None} if error is None else {**p.describe(error), "same": error is raised}
+outcome["after"] = p.plain_import_after(p.fakes())
+report(outcome)
+""",
+        params=kind,
+    )
+    assert outcome.result == {
+        "type": kind,
+        "message": "compared",
+        "entries": entries(1),
+        "same": True,
+        "after": {"ok": True, "wrong": []},
+    }
+
+
+# The failing statement (line 5: Signal missing, or an interrupt while its
+# presence is tested) and the error of the frame that cannot be made for its
+# entry: the statement's exception goes on without the entry, unless only the
+# frame's error is an interrupt.
+FRAME_FAILURES = {
+    "missing-name, frame-error": (
+        "missing",
+        "RuntimeError",
+        {"type": "ImportError", "message": "cannot import name Signal", "cause": None},
+    ),
+    "interrupt, frame-error": (
+        "KeyboardInterrupt",
+        "RuntimeError",
+        {"type": "KeyboardInterrupt", "message": "statement", "same": True},
+    ),
+    "interrupt, frame-interrupt": (
+        "KeyboardInterrupt",
+        "SystemExit",
+        {"type": "KeyboardInterrupt", "message": "statement", "same": True},
+    ),
+    "missing-name, frame-interrupt": (
+        "missing",
+        "KeyboardInterrupt",
+        {"type": "KeyboardInterrupt", "message": "frame", "cause": "ImportError"},
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    "statement, frame_error, expected", FRAME_FAILURES.values(), ids=FRAME_FAILURES.keys()
+)
+def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(
+    statement, frame_error, expected
+):
+    outcome = run_snippet(
+        COLLIDING_KEY
+        + """
+import sys, qmr_probe as p
+statement, frame_error = params
+deps = p.fakes()
+circuit = deps["vlsir.circuit_pb2"]
+raised = None if statement == "missing" else getattr(__builtins__, statement)("statement")
+key = Colliding("__name__", getattr(__builtins__, frame_error)("frame"))
+key.armed = False
+signal = circuit.Signal
+del circuit.Signal
+
+def serve(name):
+    # The frame of the entry looks __name__ up in the namespace: from here on
+    # that lookup fails.
+    if name == "Signal":
+        key.armed = True
+        if raised is not None:
+            raise raised
+    raise AttributeError(name)
+
+def poison(module):
+    namespace = vars(module)
+    name = namespace.pop("__name__")
+    namespace[key] = None
+    namespace["__name__"] = name
+
+circuit.__getattr__ = serve
+module, error = p.execute(p.spec_for(), poison)
+key.armed = False
+outcome = p.describe(error)
+outcome["cause"] = None if error.__context__ is None else type(error.__context__).__name__
+outcome["same"] = error is raised
+del circuit.__getattr__
+circuit.Signal = signal
+outcome["after"] = p.plain_import_after(deps)
+report(outcome)
+""",
+        params=[statement, frame_error],
+    )
+    result = outcome.result
+    assert result["entries"] == []
+    assert result["after"] == {"ok": True, "wrong": []}
+    assert {k: result[k] for k in expected} == expected
+
+
+# Each store of a binding made to fail: its statement's line, and the names
+# bound before it stay bound.
+STORES = {
+    "Connection": 5,
+    "Param": 14,
+    "netlist": 19,
+    "__all__": 21,
+    "__test__": 1,
+}
+
+
+@pytest.mark.parametrize("key, line", STORES.items(), ids=STORES.keys())
+def test_a_failed_binding_fails_at_its_statement(key, line):
+    outcome = run_snippet(
+        COLLIDING_KEY
+        + """
+import qmr_probe as p
+deps = p.fakes()
+poison = Colliding(params, RuntimeError("store refused"))
+module, error = p.execute(p.spec_for(), lambda module: vars(module).__setitem__(poison, None))
+poison.armed = False
+report({**p.describe(error), "bound": p.bound_names(module),
+        "after": p.plain_import_after(p.fakes())})
+""",
+        params=key,
+    )
+    result = outcome.result
+    order = [*ALL_NAMES, "__all__", "__test__"]
+    assert result == {
+        "type": "RuntimeError",
+        "message": "store refused",
+        "entries": entries(line),
+        "bound": order[: order.index(key)],
+        "after": {"ok": True, "wrong": []},
+    }
+
+
+@pytest.mark.parametrize("key", ["__file__", "__path__"])
+def test_a_failed_store_of_a_spec_attribute_fails_the_creation(key):
+    outcome = run_snippet(
+        COLLIDING_KEY
+        + """
+import _imp, gc, types, qmr_probe as p
+key = params
+NAME = "poisoned_qmr_vlsir"
+
+def poisoning(value):
+    # Answers the spec's read, after poisoning the module being made.
+    def answer():
+        (made,) = [m for m in gc.get_objects()
+                   if isinstance(m, types.ModuleType) and vars(m).get("__name__") == NAME]
+        vars(made)[Colliding(key, RuntimeError("store refused"))] = None
+        return value
+    return answer
+
+class PoisoningSpec(p.ScriptedSpec):
+    def __getattribute__(self, attribute):
+        value = p.ScriptedSpec.__getattribute__(self, attribute)
+        return value() if isinstance(value, types.FunctionType) else value
+
+values = {"name": NAME, "loader": None, "parent": "",
+          "origin": poisoning("here") if key == "__file__" else "here",
+          "submodule_search_locations": poisoning([]) if key == "__path__" else None}
+spec = PoisoningSpec(values, p.read_start())
+try:
+    _imp.create_dynamic(spec)
+    outcome = {"error": None}
+except BaseException as error:
+    outcome = {"type": type(error).__name__, "message": str(error),
+               "context": error.__context__ is not None}
+outcome["reads"] = spec.module_reads
+report(outcome)
+""",
+        params=key,
+    )
+    assert outcome.result == {
+        "type": "RuntimeError",
+        "message": "store refused",
+        "context": False,
+        # no read after the failing store's
+        "reads": COPY_ORDER[
+            : COPY_ORDER.index("origin" if key == "__file__" else "submodule_search_locations") + 1
+        ],
+    }
+
+
+# A failed execution and what sys.modules holds under the module's name
+# afterwards: the entry it added itself is gone, any other entry stays.
+LEFT_BEHIND = {
+    "loaded-by-hand": ("by-hand", "nothing"),
+    "imported-under-another-name": ("alias", "nothing"),
+    "plain-import": ("plain", "nothing"),
+    "entry-there-before": ("before", "earlier entry"),
+    "entry-replaced-meanwhile": ("meanwhile", "replacement"),
+}
+
+
+@pytest.mark.parametrize("how, left", LEFT_BEHIND.values(), ids=LEFT_BEHIND.keys())
+def test_a_failed_execution_leaves_no_half_module(how, left):
+    outcome = run_snippet(
+        """
+import importlib, sys, qmr_probe as p
+how = params
+deps = p.fakes()
+circuit = deps["vlsir.circuit_pb2"]
+signal = circuit.Signal
+del circuit.Signal
+earlier, replacement = object(), object()
+spec = p.spec_for()
+
+class AliasFinder:
+    def find_spec(self, name, path=None, target=None):
+        return p.spec_for(spec.origin, name) if name == "alias.qmr_vlsir" else None
+
+def replace_entry(name):
+    if name == "Signal":
+        sys.modules[p.MODULE] = replacement
+    raise AttributeError(name)
+
+if how == "before":
+    sys.modules[p.MODULE] = earlier
+if how == "meanwhile":
+    circuit.__getattr__ = replace_entry
+sys.meta_path.insert(0, AliasFinder())
+module = error = None
+try:
+    if how == "alias":
+        sys.modules["alias"] = p.fake_module("alias", __path__=[])
+        importlib.import_module("alias.qmr_vlsir")
+    elif how == "plain":
+        importlib.import_module(p.MODULE)
+    else:
+        module, error = p.execute(spec)
+        raise error
+except ImportError as caught:
+    error = caught
+entry = sys.modules.get(p.MODULE)
+outcome = {"error": str(error), "left": {None: "nothing", earlier: "earlier entry",
+                                         replacement: "replacement"}.get(entry, repr(entry))}
+if module is not None:
+    tb = error.__traceback__
+    while tb.tb_frame.f_code.co_name != p.FUNCTION:
+        tb = tb.tb_next
+    outcome["frame_globals"] = tb.tb_frame.f_globals is vars(module)
+if entry is None:
+    vars(circuit).pop("__getattr__", None)
+    circuit.Signal = signal
+    again = importlib.import_module(p.MODULE)
+    outcome["after"] = {"new": again is not module, "wrong": p.check_bound(again, deps)}
+report(outcome)
+""",
+        params=how,
+    )
+    result = outcome.result
+    assert result["error"] == "cannot import name Signal"
+    assert result["left"] == left
+    if how in ("by-hand", "before", "meanwhile"):
+        assert result["frame_globals"] is True
+    if left == "nothing":
+        assert result["after"] == {"new": True, "wrong": []}
