@@ -9,7 +9,7 @@ import pytest
 from qmr_probe import FUNCTION, SOURCE_FILE, ZLIB_MESSAGE
 from snippet_runner import run_snippet
 
-# The case comes as params; utils_pb2.Reference is served by a
+# The case comes as params; the name `served` of utils_pb2 is served by a
 # module __getattr__ whose call number `fail_on` raises: the fast path's
 # presence test is the first lookup, the name fetch the next.
 SNIPPET = """
@@ -19,16 +19,17 @@ import qmr_probe as p
 case = params
 raised = getattr(__builtins__, case["kind"])("marker")
 circuit, utils, tools = p.install_fake_dependencies()
-reference = utils.Reference
+served = case.get("served", "Reference")
+value = getattr(utils, served)
 calls = []
 
-def serve_reference(name):
-    if name != "Reference":
+def serve(name):
+    if name != served:
         raise AttributeError(name)
     calls.append(name)
     if len(calls) == case["fail_on"]:
         raise raised
-    return reference
+    return value
 
 class ZlibFinder(p.ProvidingFinder):
     def fill(self, module):
@@ -39,8 +40,8 @@ def refuse_decompress(name):
 
 real_zlib = sys.modules.pop("zlib", None)
 if case["site"] in ("presence", "fetch"):
-    del utils.Reference
-    utils.__getattr__ = serve_reference
+    delattr(utils, served)
+    utils.__getattr__ = serve
 elif case["site"] == "zlib-import":
     sys.meta_path.insert(0, ZlibFinder("zlib"))
 else:
@@ -60,7 +61,7 @@ except BaseException as error:
 
 # Restored surroundings: the retry gives the whole module.
 vars(utils).pop("__getattr__", None)
-utils.Reference = reference
+setattr(utils, served, value)
 sys.meta_path[:] = [f for f in sys.meta_path if not isinstance(f, ZlibFinder)]
 sys.modules.pop("zlib", None)
 if real_zlib is not None:
@@ -75,13 +76,21 @@ report(outcome)
 
 SITES = {
     "presence": {"site": "presence", "fail_on": 1},
+    # The names after it are there: only the interrupt can stop the statement.
+    "presence-not-last": {"site": "presence", "fail_on": 1, "served": "Param"},
     "fetch": {"site": "fetch", "fail_on": 2},
     "zlib-import": {"site": "zlib-import", "fail_on": 0},
     "zlib-lookup": {"site": "zlib-lookup", "fail_on": 0},
 }
 # The statement line of the traceback entry; the zlib steps come before any
 # statement and carry none.
-LINE = {"presence": 14, "fetch": 14, "zlib-import": None, "zlib-lookup": None}
+LINE = {
+    "presence": 14,
+    "presence-not-last": 14,
+    "fetch": 14,
+    "zlib-import": None,
+    "zlib-lookup": None,
+}
 
 
 def attempt(site: str, kind: str) -> dict:
@@ -108,6 +117,7 @@ def test_an_interrupt_reaches_the_importer_unchanged(site, kind):
 # as a missing name, the fetch and the zlib steps raise their own ImportError.
 ORDINARY = {
     "presence": None,
+    "presence-not-last": None,
     "fetch": ("ImportError", "cannot import name Reference"),
     "zlib-import": ("ImportError", ZLIB_MESSAGE),
     "zlib-lookup": ("ImportError", ZLIB_MESSAGE),
