@@ -4,6 +4,7 @@ version that the module believes it was built for."""
 import subprocess
 
 import pytest
+from qmr_probe import ZLIB_MESSAGE
 from snippet_runner import run_snippet
 
 WARNING = (
@@ -47,41 +48,67 @@ def test_file_name_carries_the_interpreters_extension_suffix(extension_path):
 def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
     outcome = run_snippet(
         """
-        import warnings, qmr_probe
+        import dis, importlib._bootstrap, warnings, qmr_probe
         qmr_probe.install_fake_dependencies()
+        # The innermost Python frame while the exec step runs: the importer's
+        # call of it, where a warning of stack level 1 points.
+        code = importlib._bootstrap._call_with_frames_removed.__code__
+        (line,) = {i.positions.lineno for i in dis.get_instructions(code)
+                   if i.opname == "CALL_FUNCTION_EX"}
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             module = qmr_probe.load(params)
-        report({"warnings": [[w.category.__name__, str(w.message)] for w in caught],
+        report({"warnings": [[w.category.__name__, str(w.message), w.filename, w.lineno]
+                             for w in caught],
+                "expected_place": [code.co_filename, line],
                 "bound": hasattr(module, "netlist")})
     """,
         params=target_311_build,
     )
-    assert outcome.result == {"warnings": [["RuntimeWarning", WARNING]], "bound": True}
+    result = outcome.result
+    assert result["warnings"] == [["RuntimeWarning", WARNING, *result["expected_place"]]]
+    assert result["bound"] is True
+
+
+WARNING_AS_ERROR = {
+    "error": "RuntimeWarning",
+    "message": WARNING,
+    "entries": [],
+    "bound": [],
+    "registered": False,
+}
+ZLIB_ABSENT = "sys.modules['zlib'] = None"
 
 
 @pytest.mark.parametrize(
-    "build, outcome_",
+    "build, setup, outcome_",
     [
+        ("target_311_build", "", WARNING_AS_ERROR),
+        # The version is checked before the texts are decoded.
+        ("target_311_build", ZLIB_ABSENT, WARNING_AS_ERROR),
+        ("extension_path", "", {"error": None, "registered": True}),
         (
-            "target_311_build",
+            "extension_path",
+            ZLIB_ABSENT,
             {
-                "error": "RuntimeWarning",
-                "message": WARNING,
+                "error": "ImportError",
+                "message": ZLIB_MESSAGE,
                 "entries": [],
                 "bound": [],
                 "registered": False,
             },
         ),
-        ("extension_path", {"error": None, "registered": True}),
     ],
+    ids=["3.11-target", "3.11-target-without-zlib", "3.12", "3.12-without-zlib"],
 )
-def test_warnings_as_errors(request, build, outcome_):
+def test_warnings_as_errors(request, build, setup, outcome_):
     outcome = run_snippet(
         """
         import sys, qmr_probe
         qmr_probe.install_fake_dependencies()
-        result = qmr_probe.fail_and_report(params)
+        path, setup = params
+        exec(setup)
+        result = qmr_probe.fail_and_report(path)
         result["registered"] = qmr_probe.MODULE in sys.modules
         if result["error"] is None:
             del result["bound"]
@@ -89,6 +116,6 @@ def test_warnings_as_errors(request, build, outcome_):
     """,
         "-W",
         "error::RuntimeWarning",
-        params=request.getfixturevalue(build),
+        params=[request.getfixturevalue(build), setup],
     )
     assert outcome.result == outcome_
