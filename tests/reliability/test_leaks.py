@@ -136,6 +136,26 @@ watched = {"name": spec.name}
 def step():
     _imp.create_dynamic(spec)
 """,
+    "spec-name-over-failing-copies": """
+name = "".join(c.MODULE)
+watched = {"name": name}
+def step():
+    try:
+        c.create({"name": name, "loader": RuntimeError("refused")})
+    except RuntimeError:
+        return
+    raise AssertionError("the creation succeeded")
+""",
+    # The statement's exception carries a traceback when it comes from
+    # Python code: the full import of a dependency that raises.
+    "traceback-of-a-dependency-raising-in-python": """
+import sys
+del sys.modules["vlsir.circuit_pb2"]
+sys.meta_path.insert(0, c.RaisingFinder("vlsir.circuit_pb2"))
+watched = {"raising-code": c.RaisingFinder.fill}
+def step():
+    assert c.attempt(c.spec_for())["error"]["type"] == "RuntimeError"
+""",
     "recorded-module-over-creations": """
 import _imp
 spec = c.spec_for()
