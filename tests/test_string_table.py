@@ -92,6 +92,7 @@ def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(sour
             "line 2: expected 'kind constant text', got 'name str_a a b'",
         ),
         (["plain str_dot .", "name 1bad a"], "is not a C identifier"),
+        (["plain str_dot .", "name str-a a"], "'str-a' is not a C identifier"),
         (["# nothing but a comment"], "the table is empty"),
     ],
 )
@@ -103,6 +104,7 @@ def test_generator_refuses_what_the_runtime_cannot_decode(tmp_path, capsys, line
         == 1
     )
     assert complaint in capsys.readouterr().err
+    assert not (tmp_path / "i.h").exists()
     assert not (tmp_path / "d.h").exists()
 
 
