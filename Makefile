@@ -11,11 +11,22 @@ PY := $(VENV)/bin/python
 # The Makefile's build trees. Hidden, so that no folder of the checkout
 # shadows an importable package such as build.
 BUILD := .build
+# The checkout may lie in a path with spaces or other letters than ASCII:
+# recipes quote every path built on $(CURDIR), and make's own path functions
+# (which split words at spaces) are not used on it.
 # Installs keep their CMake tree here, for incremental rebuilds.
-BUILD_DIR = -C build-dir=$(abspath $(BUILD))/{wheel_tag}
+BUILD_DIR = -C "build-dir=$(CURDIR)/$(BUILD)/{wheel_tag}"
 # pip's --group (dependency groups of pyproject.toml) came with pip 25.1.
 PIP := pip>=25.1
-SOURCES := pyproject.toml CMakeLists.txt $(shell find src tools -type f -not -name '*.pyc')
+# What the package's build reads: a change elsewhere (tests, the other tools)
+# needs no new install.
+SOURCES := pyproject.toml CMakeLists.txt CMakePresets.json .python-version \
+	$(wildcard cmake/*.cmake) tools/gen_string_table.py \
+	$(shell find src -type f -not -name '*.pyc')
+# $(call configure,PRESET,BINARY_DIR,VENV): configures a CMake tree from its
+# preset with the interpreter, CMake and Ninja of the virtual environment VENV.
+configure = "$(3)/bin/python" -m cmake --preset $(1) -B "$(2)" \
+	-DCMAKE_MAKE_PROGRAM="$(3)/bin/ninja" -DPython_EXECUTABLE="$(3)/bin/python"
 
 .PHONY: demo test test-python test-cpp gtest lint lint-tools dist dist-reproducible release-config \
 	dist-check clean
@@ -36,12 +47,11 @@ CPP_TESTS := $(BUILD)/cpp-tests
 EMBED := $(CPP_TESTS)/tests/cpp/qmr_embed_runtimes
 
 test-cpp: cpp-tests
-	cd $(CPP_TESTS) && $(abspath $(VENV))/bin/ctest --output-on-failure
+	$(VENV)/bin/ctest --test-dir $(CPP_TESTS) --output-on-failure
 
 .PHONY: cpp-tests
 cpp-tests: $(VENV)/.installed-test gtest
-	$(PY) -m cmake -S . -B $(CPP_TESTS) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-		-DQMR_BUILD_UNIT_TESTS=ON -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Debug
+	$(call configure,cpp-tests,$(CPP_TESTS),$(CURDIR)/$(VENV))
 	$(PY) -m cmake --build $(CPP_TESTS)
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
@@ -60,12 +70,10 @@ SAN_PY := $(SAN)/venv/bin/python
 sanitize: $(SAN)/venv/.installed gtest
 	tools/run_sanitized.sh $(SAN)/reports/python $(SAN_PY) -m pytest -p no:cacheprovider \
 		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library
-	$(SAN_PY) -m cmake -S . -B $(SAN)/cpp-tests -G Ninja \
-		-DCMAKE_MAKE_PROGRAM=$(abspath $(SAN))/venv/bin/ninja -DQMR_BUILD_UNIT_TESTS=ON \
-		-DQMR_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(SAN_PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(call configure,sanitize,$(SAN)/cpp-tests,$(CURDIR)/$(SAN)/venv)
 	$(SAN_PY) -m cmake --build $(SAN)/cpp-tests
-	cd $(SAN)/cpp-tests && $(abspath tools/run_sanitized.sh) $(abspath $(SAN))/reports/cpp \
-		$(abspath $(SAN))/venv/bin/ctest --output-on-failure
+	tools/run_sanitized.sh $(SAN)/reports/cpp \
+		$(SAN)/venv/bin/ctest --test-dir $(SAN)/cpp-tests --output-on-failure
 
 # valgrind comes from Debian's package of that name. The embedding scenarios
 # run in parallel, one valgrind each; xargs fails when one of them does.
@@ -76,14 +84,14 @@ valgrind: cpp-tests
 		valgrind -q --error-exitcode=1 $(EMBED) {}
 
 $(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
-	@test -x $(SAN_PY) || { python=$$(tools/find_python312.sh) && "$$python" -m venv $(SAN)/venv; }
+	@test -x $(SAN_PY) || { python=$$(tools/find_python.sh) && "$$python" -m venv $(SAN)/venv; }
 	$(SAN_PY) -m pip install --quiet --upgrade '$(PIP)'
 	$(SAN_PY) -m pip install --quiet -C cmake.define.QMR_SANITIZE=ON \
-		-C cmake.build-type=RelWithDebInfo -C build-dir=$(abspath $(SAN))/cmake --group test .
+		-C cmake.build-type=RelWithDebInfo -C "build-dir=$(CURDIR)/$(SAN)/cmake" --group test .
 	@touch $@
 
 $(VENV)/bin/python:
-	@python=$$(tools/find_python312.sh) && echo "Using $$python" && "$$python" -m venv $(VENV)
+	@python=$$(tools/find_python.sh) && echo "Using $$python" && "$$python" -m venv $(VENV)
 
 # Also brings a venv made before by an older pip up to date.
 $(VENV)/.pip: $(VENV)/bin/python
@@ -111,9 +119,7 @@ CXX_TIDIED = $(shell find src -name '*.cpp' | sort)
 TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
 
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
-	$(PY) -m cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-		-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
-		-DCMAKE_BUILD_TYPE=Debug >/dev/null
+	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
 	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h
 	@mkdir -p $(LINT_BUILD)/tidy
 	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
@@ -141,7 +147,8 @@ dist-reproducible: $(VENV)/.installed-dist
 
 # cibuildwheel checks the options of pyproject.toml as it lists what it would
 # build; containers cannot run here, so the list is the check.
-RELEASE_WHEELS := cp312-manylinux_x86_64 cp312-musllinux_x86_64
+PYTHON_TAG := cp$(subst .,,$(shell head -n 1 .python-version))
+RELEASE_WHEELS := $(PYTHON_TAG)-manylinux_x86_64 $(PYTHON_TAG)-musllinux_x86_64
 
 release-config: $(VENV)/.installed-dist
 	@mkdir -p $(BUILD)

@@ -34,17 +34,16 @@ def target_311_build(tmp_path_factory) -> str:
     subprocess.run(
         [
             *cmake,
+            "--preset",
+            "target-3.11",
             "-S",
             str(ROOT),
             "-B",
             str(build),
-            "-G",
-            "Ninja",
             f"-DCMAKE_MAKE_PROGRAM={ninja}",
             f"-DPython_EXECUTABLE={sys.executable}",
-            "-DQMR_TARGET_PYTHON_VERSION=3.11",
-            "-DCMAKE_BUILD_TYPE=Release",
         ],
+        cwd=ROOT,
         check=True,
         capture_output=True,
     )

@@ -2,7 +2,9 @@
 version that the module believes it was built for."""
 
 import subprocess
+from pathlib import Path
 
+import elf_checks
 import pytest
 from qmr_probe import ZLIB_MESSAGE
 from snippet_runner import run_snippet
@@ -13,28 +15,55 @@ WARNING = (
 )
 
 
-def dynamic_section(path):
-    return subprocess.run(
-        ["readelf", "-dW", path], capture_output=True, text=True, check=True
-    ).stdout
+def library_bytes(path):
+    return Path(path).read_bytes()
 
 
 def test_exports_only_the_entry_point(extension_path):
-    symbols = subprocess.run(
-        ["nm", "-D", "--defined-only", extension_path], capture_output=True, text=True, check=True
-    ).stdout.split("\n")
-    assert [line.split()[-1] for line in symbols if line.strip()] == ["PyInit_qmr_vlsir"]
+    assert elf_checks.export_problems(library_bytes(extension_path)) == []
 
 
 def test_needs_nothing_but_the_c_library(extension_path):
-    # No C++ runtime, no libgcc_s and no libpython: the interpreter provides
-    # the Python symbols. The build needs not even libc today.
-    needed = [
-        line.split("[")[1].rstrip("]")
-        for line in dynamic_section(extension_path).splitlines()
-        if "(NEEDED)" in line
-    ]
-    assert set(needed) <= {"libc.so.6"}, needed
+    # The build needs not even libc today.
+    assert elf_checks.needed_problems(library_bytes(extension_path)) == []
+
+
+# Small libraries that break one fact each, so that each check is seen to
+# catch what it is for.
+@pytest.mark.parametrize(
+    "source, libraries, exports_wrong, needs_wrong",
+    [
+        ("int PyInit_qmr_vlsir(void) { return 0; }", [], False, False),
+        (
+            "__attribute__((visibility(\"hidden\"))) int helper(void) { return 1; }\n"
+            "int PyInit_qmr_vlsir(void) { return helper(); }",
+            [],
+            False,
+            False,
+        ),
+        ("int PyInit_qmr_vlsir(void) { return 0; }\nint helper(void) { return 1; }", [], True, False),
+        ("int helper(void) { return 0; }", [], True, False),
+        (
+            "double cos(double);\ndouble PyInit_qmr_vlsir(double x) { return cos(x); }",
+            ["-Wl,--no-as-needed", "-lm"],
+            False,
+            True,
+        ),
+    ],
+    ids=["entry-point-alone", "hidden-helper", "second-export", "no-entry-point", "needs-libm"],
+)
+def test_the_checks_catch_a_library_that_breaks_them(
+    tmp_path, source, libraries, exports_wrong, needs_wrong
+):
+    (tmp_path / "lib.c").write_text(source)
+    library = tmp_path / "lib.so"
+    subprocess.run(
+        ["cc", "-shared", "-fPIC", "-o", str(library), str(tmp_path / "lib.c"), *libraries],
+        check=True,
+    )
+    data = library.read_bytes()
+    assert bool(elf_checks.export_problems(data)) == exports_wrong
+    assert bool(elf_checks.needed_problems(data)) == needs_wrong
 
 
 def test_file_name_carries_the_interpreters_extension_suffix(extension_path):

@@ -14,7 +14,6 @@ from the package index, as a user's would. Exits 1 and lists every problem.
 from __future__ import annotations
 
 import argparse
-import io
 import json
 import shutil
 import subprocess
@@ -27,17 +26,16 @@ import zipfile
 from email.parser import HeaderParser
 from pathlib import Path, PurePosixPath
 
-from elftools.elf.dynamic import DynamicSection
-from elftools.elf.elffile import ELFFile
+from elf_checks import library_problems
 from packaging.requirements import Requirement
 from packaging.tags import sys_tags
 from packaging.utils import parse_sdist_filename, parse_wheel_filename
 
 ROOT = Path(__file__).resolve().parent.parent
-PYTHON_TAG = "cp312"  # the module is built for CPython 3.12 and its ABI only
+# The module is built for one CPython version and its ABI only.
+PYTHON_VERSION = tuple(int(n) for n in (ROOT / ".python-version").read_text().split()[0].split("."))
+PYTHON_TAG = "cp{}{}".format(*PYTHON_VERSION)
 EXTENSION = f"quillmere/core/qmr_vlsir{sysconfig.get_config_var('EXT_SUFFIX')}"
-ENTRY_POINT = "PyInit_qmr_vlsir"
-ALLOWED_NEEDED = {"libc.so.6"}
 LICENSE = "BSD-3-Clause"
 
 # Run inside the fresh environment: every name is the object of its source,
@@ -88,28 +86,6 @@ def project() -> dict:
         return tomllib.load(f)["project"]
 
 
-def check_library(data: bytes) -> list[str]:
-    """One exported symbol, and nothing needed beyond the C library."""
-    elf = ELFFile(io.BytesIO(data))
-    dynsym = elf.get_section_by_name(".dynsym")
-    exported = sorted(
-        s.name for s in dynsym.iter_symbols() if s.name and s["st_shndx"] != "SHN_UNDEF"
-    )
-    needed = {
-        tag.needed
-        for section in elf.iter_sections()
-        if isinstance(section, DynamicSection)
-        for tag in section.iter_tags()
-        if tag.entry.d_tag == "DT_NEEDED"
-    }
-    problems = []
-    if exported != [ENTRY_POINT]:
-        problems.append(f"the library exports {exported}, not {ENTRY_POINT} alone")
-    if needed - ALLOWED_NEEDED:
-        problems.append(f"the library needs {sorted(needed - ALLOWED_NEEDED)}")
-    return problems
-
-
 def check_metadata(text: str, where: str) -> list[str]:
     meta = HeaderParser().parsestr(text)
     declared = project()
@@ -157,7 +133,7 @@ def check_wheel(wheel: Path) -> list[str]:
         problems += [f"wheel lacks {n}" for n in sorted(expected - names)]
         problems += [f"wheel holds unexpected {n}" for n in sorted(names - expected)]
         if EXTENSION in names:
-            problems += check_library(archive.read(EXTENSION))
+            problems += library_problems(archive.read(EXTENSION))
         if f"{dist_info}/METADATA" in names:
             problems += check_metadata(archive.read(f"{dist_info}/METADATA").decode(), "wheel")
     return problems
@@ -223,22 +199,27 @@ def check_unit_test_configure(sdist: Path, work: Path) -> list[str]:
     with tarfile.open(sdist) as archive:
         archive.extractall(work / "unpacked", filter="data")
     (source,) = (work / "unpacked").iterdir()
-    cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or "cmake"
+    tools = str(Path(sys.executable).parent)
+    cmake = shutil.which("cmake", path=tools) or "cmake"
+    ninja = shutil.which("ninja", path=tools) or "ninja"
     try:
         run(
             [
                 cmake,
+                "--preset",
+                "cpp-tests",
                 "-S",
                 str(source),
                 "-B",
                 str(work / "cpp-tests"),
-                "-DQMR_BUILD_UNIT_TESTS=ON",
+                f"-DCMAKE_MAKE_PROGRAM={ninja}",
                 f"-DPython_EXECUTABLE={sys.executable}",
             ],
+            cwd=source,
             capture_output=True,
         )
     except subprocess.CalledProcessError as error:
-        return [f"configuring the sdist with QMR_BUILD_UNIT_TESTS=ON failed:\n{error.stderr}"]
+        return [f"configuring the sdist from its cpp-tests preset failed:\n{error.stderr}"]
     return []
 
 
@@ -247,8 +228,9 @@ def main() -> int:
     parser.add_argument("dist", type=Path)
     parser.add_argument("--keep", type=Path, help="work in DIR and leave it there")
     args = parser.parse_args()
-    if sys.version_info[:2] != (3, 12):
-        print(f"check_dist.py needs Python 3.12, not {sys.version.split()[0]}", file=sys.stderr)
+    if sys.version_info[:2] != PYTHON_VERSION:
+        wanted = ".".join(map(str, PYTHON_VERSION))
+        print(f"check_dist.py needs Python {wanted}, not {sys.version.split()[0]}", file=sys.stderr)
         return 2
     wheels, sdists = list(args.dist.glob("*.whl")), list(args.dist.glob("*.tar.gz"))
     if len(wheels) != 1 or len(sdists) != 1:
