@@ -5,10 +5,10 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=$(head -n 1 "$root/.python-version")
-case $version in
-    [0-9]*.[0-9]*) ;;
-    *) echo "$root/.python-version must hold major.minor, not '$version'" >&2; exit 2 ;;
-esac
+if ! echo "$version" | grep -Eq '^[0-9]+\.[0-9]+$'; then
+    echo "$root/.python-version must hold major.minor, not '$version'" >&2
+    exit 2
+fi
 is_wanted() {
     "$1" -c "import sys; sys.exit('%d.%d' % sys.version_info[:2] != '$version')" >/dev/null 2>&1
 }
