@@ -35,13 +35,18 @@ def test_needs_nothing_but_the_c_library(extension_path):
     [
         ("int PyInit_qmr_vlsir(void) { return 0; }", [], False, False),
         (
-            "__attribute__((visibility(\"hidden\"))) int helper(void) { return 1; }\n"
+            '__attribute__((visibility("hidden"))) int helper(void) { return 1; }\n'
             "int PyInit_qmr_vlsir(void) { return helper(); }",
             [],
             False,
             False,
         ),
-        ("int PyInit_qmr_vlsir(void) { return 0; }\nint helper(void) { return 1; }", [], True, False),
+        (
+            "int PyInit_qmr_vlsir(void) { return 0; }\nint helper(void) { return 1; }",
+            [],
+            True,
+            False,
+        ),
         ("int helper(void) { return 0; }", [], True, False),
         (
             "double cos(double);\ndouble PyInit_qmr_vlsir(double x) { return cos(x); }",

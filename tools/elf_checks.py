@@ -22,9 +22,7 @@ def exported_symbols(data: bytes) -> list[str]:
     dynsym = ELFFile(io.BytesIO(data)).get_section_by_name(".dynsym")
     if dynsym is None:
         return []
-    return sorted(
-        s.name for s in dynsym.iter_symbols() if s.name and s["st_shndx"] != "SHN_UNDEF"
-    )
+    return sorted(s.name for s in dynsym.iter_symbols() if s.name and s["st_shndx"] != "SHN_UNDEF")
 
 
 def needed_libraries(data: bytes) -> list[str]:
