@@ -28,16 +28,16 @@ reports=$(cd "$reports" && pwd)
 # allocator_may_return_null=1: the allocation-failure walk asks for failures.
 # PYTHONMALLOC=malloc: every object is a malloc block ASan can watch.
 LD_PRELOAD="$asan $ubsan${LD_PRELOAD:+ $LD_PRELOAD}" \
-ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:log_path=$reports/asan" \
-UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1:log_path='$reports/asan'" \
+UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path='$reports/ubsan'" \
 PYTHONMALLOC=malloc \
     "$@"
 status=$?
 
-found=$(find "$reports" -type f | sort)
-if [ -n "$found" ]; then
+# One report a line: the checkout's path may hold spaces.
+if [ -n "$(find "$reports" -type f)" ]; then
     echo "sanitizer reports:" >&2
-    for report in $found; do
+    find "$reports" -type f | sort | while IFS= read -r report; do
         echo "==> $report" >&2
         cat "$report" >&2
     done
