@@ -4,12 +4,10 @@ version that the module believes it was built for."""
 import subprocess
 
 import pytest
+from qmr_probe import version_warning
 from snippet_runner import run_snippet
 
-WARNING = (
-    "compile time Python version 3.11 of module 'quillmere.core.qmr_vlsir' "
-    "does not match runtime version 3.12"
-)
+WARNING = version_warning("3.11")
 
 
 def dynamic_section(path):
@@ -48,7 +46,7 @@ def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
     outcome = run_snippet(
         """
         import warnings, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             module = qmr_probe.load(params)
@@ -80,7 +78,7 @@ def test_warnings_as_errors(request, build, outcome_):
     outcome = run_snippet(
         """
         import sys, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         result = qmr_probe.fail_and_report(params)
         result["registered"] = qmr_probe.MODULE in sys.modules
         if result["error"] is None:
