@@ -573,7 +573,7 @@ class NestingFinder(ProvidingFinder):
     nested import gave."""
 
     def __init__(self, how: str):
-        super().__init__("vlsirtools", {"netlist": object()})
+        super().__init__(TOOLS.module, {name: object() for name in TOOLS.names})
         self.how, self.seen = how, None
 
     def fill(self, module):
