@@ -45,8 +45,9 @@ cpp-tests: $(VENV)/.installed-test gtest
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
 # venv of its own, and the whole Python test suite run against it with the
-# sanitizer runtimes preloaded; then the C++ unit tests built with the same
-# option and run the same way. Fails on any sanitizer report.
+# sanitizer runtimes preloaded into every snippet; then the C++ tests built
+# with the same option and run under the same prefix. Fails on any sanitizer
+# report.
 # make valgrind: memcheck under the suite's tests marked memcheck (one
 # success, a failure at every statement, a retry) and the embedding scenarios.
 SAN := $(BUILD)/sanitize
