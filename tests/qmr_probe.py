@@ -53,6 +53,9 @@ LINE_OF = {name: statement.line for statement in STATEMENTS for name in statemen
 ENTRY_LINES = {*(statement.line for statement in STATEMENTS), ALL_LINE, TEST_LINE}
 # The names the execution binds, in the order it binds them.
 BOUND_NAMES = [*ALL_NAMES, "__all__", "__test__"]
+# The texts of the module's string table: the separator, then every name it
+# passes to the interpreter, by their bytes with outer underscores set aside.
+TABLE_TEXTS = [".", *sorted([*BOUND_NAMES, *DEPENDENCIES], key=lambda t: t.strip("_").encode())]
 
 # The module's own texts.
 INTERPRETER_CHANGE = (

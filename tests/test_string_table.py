@@ -6,18 +6,15 @@ from pathlib import Path
 
 import gen_string_table
 import pytest
-from qmr_probe import BOUND_NAMES, DEPENDENCIES
+from qmr_probe import TABLE_TEXTS
 from snippet_runner import run_snippet
 
 ENTRIES = Path(__file__).resolve().parent.parent / "src/quillmere/core/runtime/string_table.entries"
-# The separator, then every name the module passes to the interpreter in the
-# table's order: by their bytes, with outer underscores set aside.
-EXPECTED_TEXTS = [".", *sorted([*BOUND_NAMES, *DEPENDENCIES], key=lambda t: t.strip("_").encode())]
 
 
 def test_the_entries_file_holds_the_table_in_order():
     entries = gen_string_table.parse(ENTRIES.read_text())
-    assert [e.text for e in entries] == EXPECTED_TEXTS
+    assert [e.text for e in entries] == TABLE_TEXTS
     assert gen_string_table.check(entries) == 1
 
 
@@ -26,8 +23,8 @@ def test_the_entries_file_holds_the_table_in_order():
     [
         (
             ENTRIES.read_text(),
-            EXPECTED_TEXTS,
-            [len(text) for text in EXPECTED_TEXTS],
+            TABLE_TEXTS,
+            [len(text) for text in TABLE_TEXTS],
         ),
         # Lengths count bytes: 'é' is two. Names sort by their bytes with
         # outer underscores set aside: 'a__' as 'a', before 'a0'.
@@ -122,7 +119,7 @@ def test_names_are_interned_and_decoded_from_the_stored_stream():
             "readonly": True,
             "head": "78da",
             "type": "memoryview",
-            "texts": "".join(EXPECTED_TEXTS),
+            "texts": "".join(TABLE_TEXTS),
         },
         "interned": True,
     }

@@ -5,13 +5,10 @@ from __future__ import annotations
 
 import re
 
-import gen_string_table
-from qmr_probe import ALL_NAMES, ZLIB_MESSAGE, cannot_import, error
-from snippet_runner import TESTS
+from qmr_probe import ALL_NAMES, TABLE_TEXTS, ZLIB_MESSAGE, cannot_import, error
 
-ENTRIES = TESTS.parent / "src/quillmere/core/runtime/string_table.entries"
 # Bytes of all texts of the string table.
-TEXT_SIZE = gen_string_table.encode(gen_string_table.parse(ENTRIES.read_text())).size
+TEXT_SIZE = len("".join(TABLE_TEXTS).encode())
 
 # What the module itself raises when an allocation under it fails.
 MODULE_ERRORS = {("ImportError", ZLIB_MESSAGE)} | {
