@@ -44,7 +44,6 @@ test-python: $(VENV)/.installed-test
 # The unit tests of the runtime, and the embedding scenarios (several
 # interpreter runtimes in one process, importing the module installed in .venv).
 CPP_TESTS := $(BUILD)/cpp-tests
-EMBED := $(CPP_TESTS)/tests/cpp/qmr_embed_runtimes
 
 test-cpp: cpp-tests
 	$(VENV)/bin/ctest --test-dir $(CPP_TESTS) --output-on-failure
@@ -56,32 +55,41 @@ cpp-tests: $(VENV)/.installed-test gtest
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
 # venv of its own, and the whole Python test suite run against it with the
-# sanitizer runtimes preloaded; then the C++ unit tests built with the same
-# option and run the same way. Fails on any sanitizer report.
-# make valgrind: memcheck over one successful and one failing import, and
-# over the embedding scenarios.
+# sanitizer runtimes preloaded into every snippet; then the C++ tests built
+# with the same option and run under the same prefix. Fails on any sanitizer
+# report.
+# make valgrind: memcheck under the suite's tests marked memcheck (one
+# success, a failure at every statement, a retry) and the embedding scenarios.
 SAN := $(BUILD)/sanitize
 SAN_PY := $(SAN)/venv/bin/python
 
 .PHONY: sanitize valgrind
 
 # The sanitized library links the sanitizer runtimes and libstdc++ by design,
-# so the check of the normal build's link is left out.
+# so the check of the normal build's link is left out. Every snippet of the
+# suite runs under the sanitizer prefix; the C++ tests run under it as a whole.
+SANITIZED := $(CURDIR)/tools/run_sanitized.sh
 sanitize: $(SAN)/venv/.installed gtest
-	tools/run_sanitized.sh $(SAN)/reports/python $(SAN_PY) -m pytest -p no:cacheprovider \
-		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library
+	rm -rf "$(SAN)/reports"
+	QMR_SNIPPET_PREFIX="'$(SANITIZED)' '$(CURDIR)/$(SAN)/reports/python'" \
+		$(SAN_PY) -m pytest -p no:cacheprovider \
+		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library; \
+		status=$$?; "$(SANITIZED)" --check "$(SAN)/reports/python" && exit $$status
 	$(call configure,sanitize,$(SAN)/cpp-tests,$(CURDIR)/$(SAN)/venv)
 	$(SAN_PY) -m cmake --build $(SAN)/cpp-tests
-	tools/run_sanitized.sh $(SAN)/reports/cpp \
-		$(SAN)/venv/bin/ctest --test-dir $(SAN)/cpp-tests --output-on-failure
+	"$(SANITIZED)" "$(CURDIR)/$(SAN)/reports/cpp" \
+		$(SAN)/venv/bin/ctest --test-dir $(SAN)/cpp-tests --output-on-failure; \
+		status=$$?; "$(SANITIZED)" --check "$(SAN)/reports/cpp" && exit $$status
 
-# valgrind comes from Debian's package of that name. The embedding scenarios
-# run in parallel, one valgrind each; xargs fails when one of them does.
+# valgrind comes from Debian's package of that name. The suite's tests marked
+# memcheck run their snippets under it, and each embedding scenario (a CTest
+# test of its own, labelled embed) runs under it, several at once.
+MEMCHECK := env PYTHONMALLOC=malloc valgrind -q --error-exitcode=99
 valgrind: cpp-tests
 	@tools/debian_packages.sh 'make valgrind' valgrind:valgrind
-	$(PY) tools/valgrind_imports.py $(BUILD)/valgrind
-	$(EMBED) --list | xargs -P 8 -I{} env PYTHONMALLOC=malloc \
-		valgrind -q --error-exitcode=1 $(EMBED) {}
+	QMR_SNIPPET_PREFIX="$(MEMCHECK)" $(PY) -m pytest -p no:cacheprovider -m memcheck
+	QMR_TEST_PREFIX="$(MEMCHECK)" \
+		$(VENV)/bin/ctest --test-dir $(CPP_TESTS) --output-on-failure -L embed -j 6
 
 $(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
 	@test -x $(SAN_PY) || { python=$$(tools/find_python.sh) && "$$python" -m venv $(SAN)/venv; }

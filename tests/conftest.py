@@ -16,6 +16,14 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "memcheck: run by make valgrind under memcheck: one success, a failure at every "
+        "statement, a retry that reuses the code object",
+    )
+
+
 @pytest.fixture(scope="session")
 def extension_path() -> str:
     """The installed extension's file."""

@@ -9,28 +9,100 @@ import importlib.machinery
 import importlib.util
 import sys
 import types
-from typing import ClassVar
+from typing import NamedTuple
 
 MODULE = "quillmere.core.qmr_vlsir"
 SOURCE_FILE = "src/quillmere/core/qmr_vlsir"
 FUNCTION = "init quillmere.core.qmr_vlsir"
-CIRCUIT_NAMES = [
-    "Connection",
-    "ConnectionTarget",
-    "Instance",
-    "Module",
-    "Package",
-    "Port",
-    "Signal",
-]
-UTILS_NAMES = ["Param", "ParamValue", "Reference"]
-ALL_NAMES = CIRCUIT_NAMES + UTILS_NAMES + ["netlist"]
-DEPENDENCIES = ("vlsir.circuit_pb2", "vlsir.utils_pb2", "vlsirtools")
-NAMES_OF = dict(zip(DEPENDENCIES, [CIRCUIT_NAMES, UTILS_NAMES, ["netlist"]], strict=True))
+
+
+class Statement(NamedTuple):
+    """One of the module's import statements: its line in the declared
+    source file, the module it imports and the names it binds, in order."""
+
+    line: int
+    module: str
+    names: tuple[str, ...]
+
+
+# The module's statements in the order they run: the one home of these facts
+# in the tests. Everything below about names, lines and dependencies comes
+# from here.
+STATEMENTS = (
+    Statement(
+        5,
+        "vlsir.circuit_pb2",
+        ("Connection", "ConnectionTarget", "Instance", "Module", "Package", "Port", "Signal"),
+    ),
+    Statement(14, "vlsir.utils_pb2", ("Param", "ParamValue", "Reference")),
+    Statement(19, "vlsirtools", ("netlist",)),
+)
+# The lines of the bindings after the statements. Line 1 is also the line
+# of the steps that belong to no statement (the registration).
+ALL_LINE = 21
+TEST_LINE = 1
+# The statements that tests name on their own.
+CIRCUIT, UTILS, TOOLS = STATEMENTS[:3]
+CIRCUIT_NAMES = list(CIRCUIT.names)
+UTILS_NAMES = list(UTILS.names)
+ALL_NAMES = [name for statement in STATEMENTS for name in statement.names]
+DEPENDENCIES = tuple(statement.module for statement in STATEMENTS)
+NAMES_OF = {statement.module: list(statement.names) for statement in STATEMENTS}
+LINE_OF = {name: statement.line for statement in STATEMENTS for name in statement.names}
+# Every line a traceback entry of the module may name.
+ENTRY_LINES = {*(statement.line for statement in STATEMENTS), ALL_LINE, TEST_LINE}
+# The names the execution binds, in the order it binds them.
+BOUND_NAMES = [*ALL_NAMES, "__all__", "__test__"]
+# The texts of the module's string table: the separator, then every name it
+# passes to the interpreter, by their bytes with outer underscores set aside.
+TABLE_TEXTS = [".", *sorted([*BOUND_NAMES, *DEPENDENCIES], key=lambda t: t.strip("_").encode())]
+
+# The module's own texts.
+INTERPRETER_CHANGE = (
+    "Interpreter change detected - this module can only be loaded into one interpreter per process."
+)
+REINITIALISATION = (
+    "Module 'qmr_vlsir' has already been imported. Re-initialisation is not supported."
+)
+NO_EXIT_HOOK = (
+    f"{MODULE} cannot be loaded: the interpreter has no room left for its exit hook (Py_AtExit)."
+)
 ZLIB_MESSAGE = (
     "Failed to import 'zlib.decompress' - cannot initialise module strings. "
     "String compression was configured with the C macro 'QMR_COMPRESS_STRINGS=1'."
 )
+CANNOT_IMPORT = "cannot import name "
+
+
+def cannot_import(name: str) -> str:
+    """The module's ImportError text for a name it cannot fetch."""
+    return CANNOT_IMPORT + name
+
+
+def version_warning(built: str, running: str = "3.12") -> str:
+    """The module's RuntimeWarning text when the interpreter's version differs."""
+    return (
+        f"compile time Python version {built} of module '{MODULE}' "
+        f"does not match runtime version {running}"
+    )
+
+
+def halted(module: str) -> str:
+    """The interpreter's text for an import of a name that sys.modules holds as None."""
+    return f"import of {module} halted; None in sys.modules"
+
+
+def entries(line: int | None) -> list[list]:
+    """The module's traceback entries, as module_entries reports them, for a
+    failure at line (None: a failure before the string table, with none)."""
+    return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
+
+
+def error(kind: str, message: str, line: int | None = None) -> dict:
+    """An outcome as describe reports it."""
+    return {"type": kind, "message": message, "entries": entries(line)}
+
+
 # The order in which the module's create step reads the spec.
 COPY_ORDER = ["name", "loader", "origin", "parent", "submodule_search_locations"]
 # Enough allocations to outlast any window: a failure still pending after the
@@ -46,14 +118,6 @@ def spec_for(path: str | None = None, name: str = MODULE):
     path = path or installed_path()
     loader = importlib.machinery.ExtensionFileLoader(name, path)
     return importlib.util.spec_from_file_location(name, path, loader=loader)
-
-
-def load(path: str | None = None, name: str = MODULE):
-    """Creates and executes the module from its file, as the importer does."""
-    spec = spec_for(path, name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def module_entries(error: BaseException) -> list[list]:
@@ -78,7 +142,7 @@ def describe(error: BaseException) -> dict:
 
 def bound_names(module) -> list[str]:
     namespace = {} if module is None else vars(module)
-    return [n for n in [*ALL_NAMES, "__all__", "__test__"] if n in namespace]
+    return [n for n in BOUND_NAMES if n in namespace]
 
 
 def fake_module(name: str, **attributes) -> types.ModuleType:
@@ -87,32 +151,21 @@ def fake_module(name: str, **attributes) -> types.ModuleType:
     return module
 
 
-def install_fake_dependencies(circuit=CIRCUIT_NAMES, utils=UTILS_NAMES, tools=("netlist",)):
-    """Puts small stand-ins for vlsir and vlsirtools into sys.modules.
+def fakes() -> dict[str, types.ModuleType]:
+    """Puts small stand-ins for vlsir and vlsirtools into sys.modules and
+    returns them by module name.
 
     Each attribute is a fresh object, so tests can check which object got
     bound."""
     vlsir = fake_module("vlsir")
     vlsir.__path__ = []
-    circuit_pb2 = fake_module("vlsir.circuit_pb2", **{n: object() for n in circuit})
-    utils_pb2 = fake_module("vlsir.utils_pb2", **{n: object() for n in utils})
-    vlsirtools = fake_module("vlsirtools", **{n: object() for n in tools})
-    vlsir.circuit_pb2 = circuit_pb2
-    vlsir.utils_pb2 = utils_pb2
-    sys.modules.update(
-        {
-            "vlsir": vlsir,
-            "vlsir.circuit_pb2": circuit_pb2,
-            "vlsir.utils_pb2": utils_pb2,
-            "vlsirtools": vlsirtools,
-        }
-    )
-    return circuit_pb2, utils_pb2, vlsirtools
-
-
-def fakes() -> dict:
-    """Fresh fake dependencies, registered; returns them by name."""
-    return dict(zip(DEPENDENCIES, install_fake_dependencies(), strict=True))
+    made = {s.module: fake_module(s.module, **{n: object() for n in s.names}) for s in STATEMENTS}
+    for name, module in made.items():
+        package, _, child = name.rpartition(".")
+        if package == vlsir.__name__:
+            setattr(vlsir, child, module)
+    sys.modules.update({"vlsir": vlsir, **made})
+    return made
 
 
 def execute_into(into: list, spec, prepare=None) -> None:
@@ -135,6 +188,15 @@ def execute(spec, prepare=None):
     into = [None, None]
     execute_into(into, spec, prepare)
     return into[0], into[1]
+
+
+def load(path: str | None = None, name: str = MODULE):
+    """Creates and executes the module from its file, as the importer does;
+    raises what the execution raised."""
+    module, error = execute(spec_for(path, name))
+    if error is not None:
+        raise error
+    return module
 
 
 def attempt(spec) -> dict:
@@ -208,8 +270,9 @@ def nomemory_point(mode: str, start: int, preload_zlib: bool, breakage: str) -> 
     import gc
 
     dependencies = fakes()
-    if breakage == "missing-name":
-        del dependencies["vlsir.circuit_pb2"].Signal
+    setup, *_ = break_dependency(breakage, CIRCUIT, CIRCUIT.names[-1])
+    if setup:  # imports zlib: only the walks with zlib loaded break a dependency
+        break_environment(setup, dependencies)
     if preload_zlib:
         import zlib  # noqa: F401
     else:
@@ -258,30 +321,36 @@ def resident_bytes() -> int:
     return int(fields[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def failure_kind(error: dict) -> str:
+    """One line for an outcome as describe reports it."""
+    return f"{error['type']}: {error['message']} @ {error['entries']}"
+
+
 def failed_imports(count: int, warmup: int, use_tracemalloc: bool) -> dict:
     """count failed imports after warmup ones, alternating a dependency that
-    is missing and a name that is missing; each starts afresh with a new
-    module object. Reports the growth of traced memory or of the RSS."""
+    is missing (vlsirtools) and a name that is missing (the last of the
+    first statement); each starts afresh with a new module object.
+    Reports the growth of traced memory or of the RSS."""
     import gc
     import tracemalloc
 
     dependencies = fakes()
-    circuit, tools = dependencies["vlsir.circuit_pb2"], dependencies["vlsirtools"]
-    signal = circuit.Signal
+    circuit, tools = dependencies[CIRCUIT.module], dependencies[TOOLS.module]
+    missing = CIRCUIT.names[-1]
+    value = getattr(circuit, missing)
     spec = importlib.util.find_spec(MODULE)
     kinds: dict[str, int] = {}
 
     def one_round(index: int) -> None:
         if index % 2:
-            sys.modules["vlsirtools"] = None
-            circuit.Signal = signal
+            sys.modules[TOOLS.module] = None
+            setattr(circuit, missing, value)
         else:
-            sys.modules["vlsirtools"] = tools
-            del circuit.Signal
+            sys.modules[TOOLS.module] = tools
+            delattr(circuit, missing)
         outcome = attempt(spec)
         if outcome["error"] is not None:
-            error = outcome["error"]
-            kind = f"{error['type']}: {error['message']} @ {error['entries']}"
+            kind = failure_kind(outcome["error"])
             kinds[kind] = kinds.get(kind, 0) + 1
 
     if use_tracemalloc:
@@ -368,39 +437,41 @@ def module_read_start(reads: list[str]) -> int:
     return starts[0]
 
 
-class ScriptedSpec:
-    """A spec for _imp.create_dynamic that logs every read of it. Reads
-    before number start (the interpreter's own) get what the installed
-    module's spec holds; from there on (the module's create step) they are
-    answered from values: an exception instance raises, an attribute absent
-    from values is missing. Without start every read is answered as the real
-    spec would."""
+class LoggingSpec(importlib.machinery.ModuleSpec):
+    """The installed module's spec, logging every attribute read of it.
 
-    def __init__(self, values: dict, start: int | None = None):
-        real = {
-            "name": MODULE,
-            "origin": installed_path(),
-            "loader": None,
-            "parent": MODULE.rpartition(".")[0],
-            "submodule_search_locations": None,
-        }
-        object.__setattr__(self, "_answers", (real, values))
-        object.__setattr__(self, "_start", start)
-        object.__setattr__(self, "reads", [])
+    Reads before number start (the interpreter's own) are answered as the
+    real spec would; from there on (the module's create step), when answers
+    is given, from answers: an exception instance raises, an attribute absent
+    from answers is missing. Read number fail_at[0] raises the builtin
+    exception named fail_at[1] instead."""
+
+    def __init__(self, answers: dict | None = None, start: int = 0, fail_at=None):
+        real = importlib.util.find_spec(MODULE)
+        super().__init__(real.name, real.loader, origin=real.origin)
+        vars(self).update(vars(real))
+        # Set last: from here on every read is logged.
+        vars(self)["_logging"] = ([], answers, start, fail_at)
+
+    @property
+    def reads(self) -> list[str]:
+        return vars(self)["_logging"][0]
 
     @property
     def module_reads(self) -> list[str]:
-        start = object.__getattribute__(self, "_start")
-        return object.__getattribute__(self, "reads")[start:]
+        reads, _, start, _ = vars(self)["_logging"]
+        return reads[start:]
 
     def __getattribute__(self, attribute):
-        if attribute in ("reads", "module_reads", "__class__", "__dict__"):
-            return object.__getattribute__(self, attribute)
-        reads = object.__getattribute__(self, "reads")
-        real, values = object.__getattribute__(self, "_answers")
-        start = object.__getattribute__(self, "_start")
+        logging = object.__getattribute__(self, "__dict__").get("_logging")
+        if logging is None or attribute in ("reads", "module_reads", "__class__", "__dict__"):
+            return super().__getattribute__(attribute)
+        reads, answers, start, fail_at = logging
         reads.append(attribute)
-        answers = real if start is None or len(reads) <= start else values
+        if fail_at is not None and len(reads) - 1 == fail_at[0]:
+            raise getattr(builtins, fail_at[1])("read " + attribute)
+        if answers is None or len(reads) <= start:
+            return super().__getattribute__(attribute)
         if attribute not in answers:
             raise AttributeError(attribute)
         value = answers[attribute]
@@ -414,7 +485,7 @@ def read_start() -> int:
     create step reads it, found by one creation (nothing is recorded)."""
     import _imp
 
-    spec = ScriptedSpec({})
+    spec = LoggingSpec()
     _imp.create_dynamic(spec)
     return module_read_start(spec.reads)
 
@@ -423,7 +494,7 @@ def create(values: dict):
     """Runs only the create step on a spec answering from values."""
     import _imp
 
-    spec = ScriptedSpec(values, read_start())
+    spec = LoggingSpec(values, read_start())
     try:
         return _imp.create_dynamic(spec), spec.module_reads
     except BaseException as error:
@@ -505,7 +576,7 @@ class NestingFinder(ProvidingFinder):
     nested import gave."""
 
     def __init__(self, how: str):
-        super().__init__("vlsirtools", {"netlist": object()})
+        super().__init__(TOOLS.module, {name: object() for name in TOOLS.names})
         self.how, self.seen = how, None
 
     def fill(self, module):
@@ -521,40 +592,130 @@ class Hostile:
         raise RuntimeError(f"hostile {name}")
 
 
-class LoggedSpec(importlib.machinery.ModuleSpec):
-    """Once armed, logs every attribute read; the read numbered fail_at[0]
-    raises an exception of the kind named fail_at[1]."""
-
-    armed: ClassVar[bool] = False
-    reads: ClassVar[list[str]] = []
-    fail_at: ClassVar[tuple[int, str] | None] = None
-
-    def __getattribute__(self, name):
-        cls = type(self)
-        if not cls.armed:
-            return super().__getattribute__(name)
-        cls.reads.append(name)
-        if cls.fail_at is not None and len(cls.reads) - 1 == cls.fail_at[0]:
-            raise getattr(builtins, cls.fail_at[1])("read " + name)
-        return super().__getattribute__(name)
-
-
 def spec_reads(fail_at: list | None) -> dict:
     """The importer and the module read a logging spec (read number fail_at[0]
     raising); reports the reads, the outcome and a plain import after."""
     deps = fakes()
-    real = importlib.util.find_spec(MODULE)
-    spec = LoggedSpec(real.name, real.loader, origin=real.origin)
-    vars(spec).update(vars(real))
-    LoggedSpec.fail_at = None if fail_at is None else (fail_at[0], fail_at[1])
-    LoggedSpec.armed = True
+    origin = installed_path()  # once the module is imported, its spec is this one
+    spec = LoggingSpec(fail_at=fail_at)
     outcome = attempt(spec)
     if outcome["error"] is None:
         module = outcome.pop("module")
         outcome["wrong"] = check_bound(module, deps)
-        outcome["file"] = getattr(module, "__file__", None) == real.origin
+        outcome["file"] = getattr(module, "__file__", None) == origin
     after = plain_import_after(deps if outcome["error"] is None else fakes())
-    return {"reads": LoggedSpec.reads, "outcome": outcome, "after": after}
+    return {"reads": spec.reads, "outcome": outcome, "after": after}
+
+
+def break_environment(setup: str, dependencies: dict) -> None:
+    """Runs setup, code that breaks the surroundings of the import, with the
+    names it may use: the fakes as deps (circuit, utils and tools for
+    short), this module as c, and zlib's real decompress."""
+    import zlib
+
+    exec(
+        setup,
+        {
+            "sys": sys,
+            "types": types,
+            "zlib": zlib,
+            "builtins": builtins,
+            "c": sys.modules[__name__],
+            "real_decompress": zlib.decompress,
+            "deps": dependencies,
+            "circuit": dependencies[CIRCUIT.module],
+            "utils": dependencies[UTILS.module],
+            "tools": dependencies[TOOLS.module],
+        },
+    )
+
+
+def break_dependency(state: str, statement: Statement, name: str) -> tuple[str, dict | None, list]:
+    """One way to break the dependency of statement (name: one of its names):
+    the setup for break_environment, the outcome as describe reports it
+    (None: success) and the names bound by then."""
+    module, line = statement.module, statement.line
+    fake = f"deps[{module!r}]"
+    before_statement = ALL_NAMES[: ALL_NAMES.index(statement.names[0])]
+    before_name = ALL_NAMES[: ALL_NAMES.index(name)]
+    missing = (error("ImportError", cannot_import(name), line), before_name)
+    setup, *outcome = {
+        "intact": ("", None, BOUND_NAMES),
+        "none": (
+            f"sys.modules[{module!r}] = None",
+            error("ModuleNotFoundError", halted(module), line),
+            before_statement,
+        ),
+        "raises-on-import": (
+            f"sys.modules.pop({module!r})\nsys.meta_path.insert(0, c.RaisingFinder({module!r}))",
+            error("RuntimeError", f"{module} is broken", line),
+            before_statement,
+        ),
+        # The import system asks the stand-in for __path__ (a name is missing
+        # on it as far as it can tell) and that lookup's error comes through.
+        "non-module": (
+            f"sys.modules[{module!r}] = c.Hostile()",
+            error("RuntimeError", "hostile __path__", line),
+            before_statement,
+        ),
+        "missing-name": (f"del {fake}.{name}", *missing),
+        # Fails for public names only: the import system's dunder lookups see
+        # a plain miss, so the missing name is what is reported.
+        "getattr-raises": (
+            f"del {fake}.{name}\n{fake}.__getattr__ = c.raise_for_public_names",
+            *missing,
+        ),
+        # Fails for every name: the import system's lookup of __path__ too.
+        "getattr-raises-for-all": (
+            f"del {fake}.{name}\n{fake}.__getattr__ = c.raise_runtime_error",
+            error("RuntimeError", "no __path__", line),
+            before_statement,
+        ),
+        "name-deleted": (f"del {fake}.__name__", None, BOUND_NAMES),
+        "name-deleted-no-submodule": (f"del {fake}.{name}\ndel {fake}.__name__", *missing),
+        # Without __name__ the submodule is never looked for.
+        "name-deleted-submodule-present": (
+            f"del {fake}.{name}\ndel {fake}.__name__\n"
+            f"sys.modules[{module + '.' + name!r}] = object()",
+            *missing,
+        ),
+    }[state]
+    return setup, *outcome
+
+
+# Each state of break_dependency that a dependency can be in.
+BREAKAGE_STATES = (
+    "intact",
+    "none",
+    "raises-on-import",
+    "non-module",
+    "missing-name",
+    "getattr-raises",
+    "getattr-raises-for-all",
+    "name-deleted",
+    "name-deleted-no-submodule",
+    "name-deleted-submodule-present",
+)
+# The broken dependencies that the execution and hostile-environment tests
+# run one by one: id -> (setup, outcome, names bound).
+BROKEN_DEPENDENCIES = {
+    # The name is part of the id where the setup uses it.
+    "-".join([statement.module, state, *[name][: name in setup]]): (setup, *outcome)
+    for statement, state, name in [
+        *((statement, "none", statement.names[0]) for statement in STATEMENTS),
+        *((statement, "missing-name", statement.names[-1]) for statement in STATEMENTS),
+        (UTILS, "missing-name", "ParamValue"),
+        (CIRCUIT, "missing-name", "Connection"),
+        (UTILS, "raises-on-import", "Param"),
+        (UTILS, "non-module", "Param"),
+        (CIRCUIT, "getattr-raises", "Signal"),
+        (CIRCUIT, "getattr-raises-for-all", "Signal"),
+        (CIRCUIT, "name-deleted", "Signal"),
+        (TOOLS, "name-deleted-no-submodule", "netlist"),
+        (TOOLS, "name-deleted-submodule-present", "netlist"),
+    ]
+    for setup, *outcome in [break_dependency(state, statement, name)]
+}
 
 
 def in_hostile_environment(
@@ -571,19 +732,7 @@ def in_hostile_environment(
     zlib_module, real_decompress = zlib, zlib.decompress
     original_import, saved_meta_path = builtins.__import__, list(sys.meta_path)
     spec = importlib.util.find_spec(MODULE)
-    namespace = {
-        "sys": sys,
-        "types": types,
-        "zlib": zlib,
-        "builtins": builtins,
-        "c": sys.modules[__name__],
-        "real_decompress": real_decompress,
-        "deps": dependencies,
-        "circuit": dependencies["vlsir.circuit_pb2"],
-        "utils": dependencies["vlsir.utils_pb2"],
-        "tools": dependencies["vlsirtools"],
-    }
-    exec(setup, namespace)
+    break_environment(setup, dependencies)
     with warnings.catch_warnings(record=True) as recorded:
         if record_warnings:
             warnings.simplefilter("always")

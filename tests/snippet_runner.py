@@ -4,12 +4,17 @@ The module's state lives for the whole process, so every case gets its own
 interpreter. A snippet is constant text: what varies comes as data, the
 run's params, which the snippet finds as JSON bound to the name params.
 Snippets can import qmr_probe, and call report(obj) to hand back one JSON
-object."""
+object.
+
+QMR_SNIPPET_PREFIX, when set, is a command (split as the shell would) put in
+front of every interpreter started here: a checker such as valgrind, or
+tools/run_sanitized.sh. The same snippets then run under it."""
 
 from __future__ import annotations
 
 import json
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -25,8 +30,10 @@ PRELUDE = (
     "import json as _json\n"
     "def report(obj): print('REPORT ' + _json.dumps(obj), flush=True)\n"
 )
-# Under the sanitizers everything runs a few times slower.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+PREFIX = shlex.split(os.environ.get("QMR_SNIPPET_PREFIX", ""))
+# Under a checker (sanitizers, memcheck) everything runs many times slower,
+# and the memory figures are the checker's.
+CHECKED = bool(PREFIX)
 # The cores this process may use (CI may have two), at most eight.
 WORKERS = max(1, min(8, len(os.sched_getaffinity(0))))
 
@@ -64,12 +71,12 @@ def run_snippet(
     full_env = {**os.environ, "PYTHONHASHSEED": "0", **(env or {})}
     bound = f"params = _json.loads({json.dumps(params)!r})\n"
     process = subprocess.run(
-        [sys.executable, *args, "-c", PRELUDE + bound + textwrap.dedent(code)],
+        [*PREFIX, sys.executable, *args, "-c", PRELUDE + bound + textwrap.dedent(code)],
         capture_output=True,
         text=True,
         env=full_env,
         cwd=TESTS,
-        timeout=timeout * (4 if SANITIZED else 1),
+        timeout=timeout * (20 if CHECKED else 1),
     )
     return Run(process.returncode, process.stdout, process.stderr)
 

@@ -6,13 +6,10 @@ from pathlib import Path
 
 import elf_checks
 import pytest
-from qmr_probe import ZLIB_MESSAGE
+from qmr_probe import ZLIB_MESSAGE, version_warning
 from snippet_runner import run_snippet
 
-WARNING = (
-    "compile time Python version 3.11 of module 'quillmere.core.qmr_vlsir' "
-    "does not match runtime version 3.12"
-)
+WARNING = version_warning("3.11")
 
 
 def library_bytes(path):
@@ -83,7 +80,7 @@ def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
     outcome = run_snippet(
         """
         import dis, importlib._bootstrap, warnings, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         # The innermost Python frame while the exec step runs: the importer's
         # call of it, where a warning of stack level 1 points.
         code = importlib._bootstrap._call_with_frames_removed.__code__
@@ -139,7 +136,7 @@ def test_warnings_as_errors(request, build, setup, outcome_):
     outcome = run_snippet(
         """
         import sys, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         path, setup = params
         exec(setup)
         result = qmr_probe.fail_and_report(path)

@@ -1,11 +1,11 @@
 """Creating the module object from its spec, before any execution."""
 
 import pytest
-from qmr_probe import COPY_ORDER
+from qmr_probe import COPY_ORDER, MODULE, REINITIALISATION
 from snippet_runner import run_snippet
 
 FULL_SPEC = {
-    "name": "quillmere.core.qmr_vlsir",
+    "name": MODULE,
     "loader": "the loader",
     "origin": "/the/origin.so",
     "parent": "quillmere.core",
@@ -22,7 +22,7 @@ def test_first_import_gives_the_documented_module():
                 "has_path": hasattr(m, "__path__")})
     """)
     assert outcome.result == {
-        "name": "quillmere.core.qmr_vlsir",
+        "name": MODULE,
         "doc": "The imports from vlsirtools.",
         "loader": True,
         "file": True,
@@ -123,7 +123,7 @@ def test_a_failing_spec_read_fails_the_creation(attribute, error, later_reads):
 def test_creations_before_execution_are_distinct_and_only_the_first_executes():
     outcome = run_snippet("""
         import _imp, qmr_probe, sys
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         spec = qmr_probe.spec_for()
         first, second = _imp.create_dynamic(spec), _imp.create_dynamic(spec)
         _imp.exec_dynamic(first)
@@ -139,10 +139,7 @@ def test_creations_before_execution_are_distinct_and_only_the_first_executes():
     """)
     assert outcome.result == {
         "distinct": True,
-        "refused": [
-            "Module 'qmr_vlsir' has already been imported. Re-initialisation is not supported.",
-            [],
-        ],
+        "refused": [REINITIALISATION, []],
         "recorded": True,
         "registered": True,
         "second_untouched": True,

@@ -1,19 +1,25 @@
 """Executing the module: what it binds, how each statement fails, retrying."""
 
 import pytest
-from qmr_probe import ALL_NAMES, CIRCUIT_NAMES, FUNCTION, SOURCE_FILE
+from qmr_probe import (
+    ALL_NAMES,
+    BROKEN_DEPENDENCIES,
+    CIRCUIT,
+    CIRCUIT_NAMES,
+    TOOLS,
+    break_dependency,
+    cannot_import,
+)
 from snippet_runner import run_snippet
 
-REINIT = "Module 'qmr_vlsir' has already been imported. Re-initialisation is not supported."
 
-
+@pytest.mark.memcheck
 def test_binds_the_very_objects_of_vlsir_and_vlsirtools():
     outcome = run_snippet("""
         import builtins, importlib, sys, qmr_probe
         import quillmere.core.qmr_vlsir as m
-        import vlsir.circuit_pb2 as circuit, vlsir.utils_pb2 as utils, vlsirtools
-        sources = {n: circuit for n in qmr_probe.CIRCUIT_NAMES}
-        sources.update({n: utils for n in qmr_probe.UTILS_NAMES}, netlist=vlsirtools)
+        sources = {n: importlib.import_module(s.module)
+                   for s in qmr_probe.STATEMENTS for n in s.names}
         before = dict(vars(m))
         again = importlib.reload(m)
         report({
@@ -52,98 +58,48 @@ def test_netlist_through_the_module_is_real_spice():
     assert "rr_top\n+ vin vout \n+ 10000.0" in text
 
 
-# Each failing statement: how the fake dependencies are broken, the error,
-# the traceback line and the names bound before the failure.
-STATEMENT_FAILURES = [
-    (
-        "circuit-not-importable",
-        "sys.modules['vlsir.circuit_pb2'] = None",
-        "ModuleNotFoundError",
-        "import of vlsir.circuit_pb2 halted; None in sys.modules",
-        5,
-        [],
-    ),
-    (
-        "circuit-lacks-signal",
-        "del circuit.Signal",
-        "ImportError",
-        "cannot import name Signal",
-        5,
-        CIRCUIT_NAMES[:6],
-    ),
-    (
-        "utils-lacks-paramvalue",
-        "del utils.ParamValue",
-        "ImportError",
-        "cannot import name ParamValue",
-        14,
-        [*CIRCUIT_NAMES, "Param"],
-    ),
-    (
-        "utils-raises-on-import",
-        "sys.modules.pop('vlsir.utils_pb2'); "
-        "sys.meta_path.insert(0, qmr_probe.RaisingFinder('vlsir.utils_pb2'))",
-        "RuntimeError",
-        "vlsir.utils_pb2 is broken",
-        14,
-        CIRCUIT_NAMES,
-    ),
-    (
-        "tools-lacks-netlist",
-        "del tools.netlist",
-        "ImportError",
-        "cannot import name netlist",
-        19,
-        ALL_NAMES[:-1],
-    ),
-]
-
-
+@pytest.mark.memcheck
 @pytest.mark.parametrize(
-    "breakage, error, message, line, bound",
-    [case[1:] for case in STATEMENT_FAILURES],
-    ids=[case[0] for case in STATEMENT_FAILURES],
+    "setup, expected, bound", BROKEN_DEPENDENCIES.values(), ids=BROKEN_DEPENDENCIES.keys()
 )
-def test_a_failing_statement_names_its_line(breakage, error, message, line, bound):
+def test_a_failing_statement_names_its_line(setup, expected, bound):
     outcome = run_snippet(
         """
         import sys, qmr_probe
-        circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        exec(params)
+        qmr_probe.break_environment(params, qmr_probe.fakes())
         result = qmr_probe.fail_and_report()
         result["recorded_after"] = sys.modules.get(qmr_probe.MODULE) is not None
         report(result)
     """,
-        params=breakage,
+        params=setup,
     )
+    failure = {} if expected is None else {**expected, "error": expected["type"]}
+    failure.pop("type", None)
     assert outcome.result == {
-        "error": error,
-        "message": message,
-        "entries": [[SOURCE_FILE, FUNCTION, line]],
+        "error": None,
+        **failure,
         "bound": bound,
-        # the entry that the failed execution added is gone again
-        "recorded_after": False,
+        # a success stays registered; the entry a failed execution added goes
+        "recorded_after": expected is None,
     }
 
 
+@pytest.mark.memcheck
 def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
     outcome = run_snippet("""
-        import importlib.util, sys, qmr_probe
-        circuit, utils, tools = qmr_probe.install_fake_dependencies()
+        import sys, qmr_probe
+        circuit = qmr_probe.fakes()[qmr_probe.CIRCUIT.module]
         del circuit.Signal
         codes, modules, left = [], [], []
         for attempt in range(3):
-            spec = qmr_probe.spec_for()
-            module = importlib.util.module_from_spec(spec)
+            module, error = qmr_probe.execute(qmr_probe.spec_for())
             modules.append(module)
-            try:
-                spec.loader.exec_module(module)
-            except ImportError as exc:
-                tb = exc.__traceback__
-                while tb.tb_next:
-                    tb = tb.tb_next
-                codes.append(tb.tb_frame.f_code)
-                left.append(qmr_probe.MODULE in sys.modules)
+            assert isinstance(error, ImportError), error
+            tb = error.__traceback__
+            while tb.tb_next:
+                tb = tb.tb_next
+            codes.append(tb.tb_frame.f_code)
+            left.append(qmr_probe.MODULE in sys.modules)
         circuit.Signal = "signal"
         final = qmr_probe.load()
         report({
@@ -157,7 +113,7 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
         "left_registered": [False, False, False],
         "modules_distinct": True,
         "same_code": True,
-        "line": 5,
+        "line": CIRCUIT.line,
         "final": "signal",
         "recreated_is_recorded": True,
     }
@@ -166,11 +122,11 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
 def test_creation_after_execution_hands_out_the_recorded_module():
     outcome = run_snippet("""
         import _imp, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         start = qmr_probe.read_start()
         first = qmr_probe.load()
         # the spec is not read by the module: it would find nothing
-        spec = qmr_probe.ScriptedSpec({}, start)
+        spec = qmr_probe.LoggingSpec({}, start)
         other = _imp.create_dynamic(spec)
         report({"recorded": other is first, "module_reads": spec.module_reads})
     """)
@@ -185,11 +141,11 @@ FULL_IMPORT = ["__spec__", "__path__"]  # what the interpreter's import reads
     "setup, lookups, error",
     [
         ("pass", ["__spec__", *C, *C], None),
-        ("del circuit.Signal", ["__spec__", *C, *FULL_IMPORT, *C], "cannot import name Signal"),
+        ("del circuit.Signal", ["__spec__", *C, *FULL_IMPORT, *C], cannot_import("Signal")),
         (
             "del circuit.Connection",
             ["__spec__", "Connection", *FULL_IMPORT, "Connection"],
-            "cannot import name Connection",
+            cannot_import("Connection"),
         ),
     ],
     ids=["all-present", "last-missing", "first-missing"],
@@ -198,9 +154,9 @@ def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(setup, lo
     outcome = run_snippet(
         """
         import qmr_probe
-        circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        exec(params)
-        log = qmr_probe.logging_module(circuit)
+        deps = qmr_probe.fakes()
+        qmr_probe.break_environment(params, deps)
+        log = qmr_probe.logging_module(deps[qmr_probe.CIRCUIT.module])
         result = qmr_probe.fail_and_report()
         keep = set(qmr_probe.CIRCUIT_NAMES) | {"__spec__", "__path__"}
         report({"lookups": [n for n in log if n in keep], "error": result.get("message")})
@@ -212,24 +168,28 @@ def test_fast_path_tests_names_in_order_and_stops_at_the_first_missing(setup, lo
 
 def test_full_import_bypasses_a_replaced_dunder_import():
     outcome = run_snippet("""
-        import builtins, importlib.util, sys, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        import builtins, sys, qmr_probe
+        qmr_probe.fakes()
         spec = qmr_probe.spec_for()
-        del sys.modules["vlsir.utils_pb2"]  # found and executed by the full import
-        provided = {n: n + " from the finder" for n in qmr_probe.UTILS_NAMES}
-        sys.meta_path.insert(0, qmr_probe.ProvidingFinder("vlsir.utils_pb2", provided))
+        utils = qmr_probe.UTILS
+        del sys.modules[utils.module]  # found and executed by the full import
+        provided = {n: n + " from the finder" for n in utils.names}
+        sys.meta_path.insert(0, qmr_probe.ProvidingFinder(utils.module, provided))
         seen, original = [], builtins.__import__
         def recording(name, *args, **kwargs):
             seen.append(name)
             return original(name, *args, **kwargs)
         builtins.__import__ = recording
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        report({"ParamValue": module.ParamValue, "seen": seen})
+        module, error = qmr_probe.execute(spec)
+        report({"ParamValue": module.ParamValue, "seen": seen, "error": repr(error)})
     """)
     # zlib is reached by name through the import system; the statements' own
     # imports never go through __import__
-    assert outcome.result == {"ParamValue": "ParamValue from the finder", "seen": ["zlib"]}
+    assert outcome.result == {
+        "ParamValue": "ParamValue from the finder",
+        "seen": ["zlib"],
+        "error": "None",
+    }
 
 
 @pytest.mark.parametrize(
@@ -239,10 +199,10 @@ def test_full_import_bypasses_a_replaced_dunder_import():
             "del tools.netlist; sys.modules['vlsirtools.netlist'] = 'the submodule'",
             {"netlist": "the submodule"},
         ),
-        ("del tools.netlist", {"error": "cannot import name netlist"}),
+        ("del tools.netlist", {"error": cannot_import("netlist")}),
         (
             "del tools.netlist; del tools.__name__; sys.modules['vlsirtools.netlist'] = 'sub'",
-            {"error": "cannot import name netlist"},
+            {"error": cannot_import("netlist")},
         ),
         (
             "del tools.netlist; sys.modules['renamed.netlist'] = 'by its own name'; "
@@ -251,8 +211,8 @@ def test_full_import_bypasses_a_replaced_dunder_import():
         ),
         (
             "del tools.netlist; sys.modules['vlsirtools.netlist'] = 'sub'; "
-            "tools.__getattr__ = qmr_probe.raise_for_public_names",
-            {"error": "cannot import name netlist"},
+            "tools.__getattr__ = c.raise_for_public_names",
+            {"error": cannot_import("netlist")},
         ),
     ],
     ids=[
@@ -267,8 +227,7 @@ def test_import_from_falls_back_to_a_loaded_submodule(setup, outcome_):
     outcome = run_snippet(
         """
         import sys, qmr_probe
-        circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        exec(params)
+        qmr_probe.break_environment(params, qmr_probe.fakes())
         result = qmr_probe.fail_and_report()
         if result["error"]:
             report({"error": result["message"]})
@@ -284,8 +243,8 @@ def test_import_from_falls_back_to_a_loaded_submodule(setup, outcome_):
     "breakage, error",
     [
         ("", None),
-        ("del circuit.Signal", "ImportError"),
-        ("sys.modules['vlsirtools'] = None", "ModuleNotFoundError"),
+        (break_dependency("missing-name", CIRCUIT, "Signal")[0], "ImportError"),
+        (break_dependency("none", TOOLS, "netlist")[0], "ModuleNotFoundError"),
     ],
     ids=["success", "missing-name", "missing-module"],
 )
@@ -294,8 +253,7 @@ def test_an_object_registered_under_the_name_is_never_replaced(breakage, error, 
     outcome = run_snippet(
         """
         import sys, types, qmr_probe
-        circuit, utils, tools = qmr_probe.install_fake_dependencies()
-        exec(params["breakage"])
+        qmr_probe.break_environment(params["breakage"], qmr_probe.fakes())
         path = qmr_probe.installed_path()
         held = object() if params["placeholder"] == "object" else types.ModuleType("held")
         sys.modules[qmr_probe.MODULE] = held
@@ -311,10 +269,10 @@ def test_a_module_refusing_its_builtins_fails_with_that_error():
     # The class is changed after creation, as a caller of the loader may.
     outcome = run_snippet("""
         import sys, qmr_probe
-        qmr_probe.install_fake_dependencies()
+        deps = qmr_probe.fakes()
         failed = qmr_probe.fail_and_report(prepare=qmr_probe.refuse_builtins)
         failed["registered"] = qmr_probe.MODULE in sys.modules
-        failed["retry"] = qmr_probe.load().Signal is sys.modules["vlsir.circuit_pb2"].Signal
+        failed["retry"] = qmr_probe.load().Signal is deps[qmr_probe.CIRCUIT.module].Signal
         report(failed)
     """)
     assert outcome.result == {

@@ -6,33 +6,15 @@ from pathlib import Path
 
 import gen_string_table
 import pytest
+from qmr_probe import TABLE_TEXTS
 from snippet_runner import run_snippet
 
 ENTRIES = Path(__file__).resolve().parent.parent / "src/quillmere/core/runtime/string_table.entries"
-EXPECTED_TEXTS = [
-    ".",
-    "Connection",
-    "ConnectionTarget",
-    "Instance",
-    "Module",
-    "Package",
-    "Param",
-    "ParamValue",
-    "Port",
-    "Reference",
-    "Signal",
-    "__all__",
-    "netlist",
-    "__test__",
-    "vlsir.circuit_pb2",
-    "vlsir.utils_pb2",
-    "vlsirtools",
-]
 
 
 def test_the_entries_file_holds_the_table_in_order():
     entries = gen_string_table.parse(ENTRIES.read_text())
-    assert [e.text for e in entries] == EXPECTED_TEXTS
+    assert [e.text for e in entries] == TABLE_TEXTS
     assert gen_string_table.check(entries) == 1
 
 
@@ -41,8 +23,8 @@ def test_the_entries_file_holds_the_table_in_order():
     [
         (
             ENTRIES.read_text(),
-            EXPECTED_TEXTS,
-            [1, 10, 16, 8, 6, 7, 5, 10, 4, 9, 6, 7, 7, 8, 17, 15, 10],
+            TABLE_TEXTS,
+            [len(text) for text in TABLE_TEXTS],
         ),
         # Lengths count bytes: 'é' is two. Names sort by their bytes with
         # outer underscores set aside: 'a__' as 'a', before 'a0'.
@@ -126,12 +108,12 @@ def test_names_are_interned_and_decoded_from_the_stored_stream():
             seen["texts"] = result.decode()
             return result
         zlib.decompress = decompress
-        qmr_probe.install_fake_dependencies()
+        qmr_probe.fakes()
         module = qmr_probe.load()
         # the dictionary's keys are the table's entries; a copy of each text
         # interns to the very same object
         keys = {k: k for k in vars(module)}
-        names = [*qmr_probe.ALL_NAMES, "__all__", "__test__"]
+        names = qmr_probe.BOUND_NAMES
         report({"seen": seen, "interned": all(keys[k] is sys.intern("".join(k)) for k in names)})
     """)
     assert outcome.result == {
@@ -139,7 +121,7 @@ def test_names_are_interned_and_decoded_from_the_stored_stream():
             "readonly": True,
             "head": "78da",
             "type": "memoryview",
-            "texts": "".join(EXPECTED_TEXTS),
+            "texts": "".join(TABLE_TEXTS),
         },
         "interned": True,
     }

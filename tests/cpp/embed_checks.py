@@ -8,14 +8,19 @@ import importlib
 import os
 import sys
 
-from qmr_probe import FUNCTION, MODULE, NAMES_OF, SOURCE_FILE, ZLIB_MESSAGE, module_entries
-
-INTERPRETER_CHANGE = (
-    "Interpreter change detected - this module can only be loaded into one interpreter per process."
-)
-NO_EXIT_HOOK = (
-    "quillmere.core.qmr_vlsir cannot be loaded: the interpreter has no room left for "
-    "its exit hook (Py_AtExit)."
+from qmr_probe import (
+    CIRCUIT,
+    INTERPRETER_CHANGE,
+    MODULE,
+    NAMES_OF,
+    NO_EXIT_HOOK,
+    TOOLS,
+    UTILS,
+    ZLIB_MESSAGE,
+    Statement,
+    entries,
+    halted,
+    module_entries,
 )
 
 
@@ -62,7 +67,7 @@ def fails(
         importlib.import_module(MODULE)
     except error_type as error:
         assert str(error) == message, str(error)
-        assert module_entries(error) == ([[SOURCE_FILE, FUNCTION, line]] if line else []), error
+        assert module_entries(error) == entries(line), error
         if line:
             check_code_object(error)
     else:
@@ -75,21 +80,19 @@ def fails(
                 sys.modules[poisoned] = saved
 
 
-def halted(name: str) -> str:
-    return f"import of {name} halted; None in sys.modules"
+def fails_at(statement: Statement):
+    return lambda: fails(
+        statement.module, ModuleNotFoundError, halted(statement.module), statement.line
+    )
 
 
 STEPS = {
     "nothing": lambda: None,
     "complete": complete,
     "fails_without_zlib": lambda: fails("zlib", ImportError, ZLIB_MESSAGE, None),
-    "fails_at_circuit": lambda: fails(
-        "vlsir.circuit_pb2", ModuleNotFoundError, halted("vlsir.circuit_pb2"), 5
-    ),
-    "fails_at_utils": lambda: fails(
-        "vlsir.utils_pb2", ModuleNotFoundError, halted("vlsir.utils_pb2"), 14
-    ),
-    "fails_at_tools": lambda: fails("vlsirtools", ModuleNotFoundError, halted("vlsirtools"), 19),
+    "fails_at_circuit": fails_at(CIRCUIT),
+    "fails_at_utils": fails_at(UTILS),
+    "fails_at_tools": fails_at(TOOLS),
     "refused_interpreter_change": lambda: fails(None, ImportError, INTERPRETER_CHANGE, None),
     "refused_without_exit_hook": lambda: fails(None, ImportError, NO_EXIT_HOOK, None),
 }

@@ -1,20 +1,15 @@
 /* Runs the interpreter several times in one process, as embedding hosts do
  * (Py_InitializeFromConfig ... Py_FinalizeEx, then again), and imports the
- * module in each runtime. With no argument it runs every scenario, each in a
- * child process of its own (the module's state is per process); with a
- * scenario's name it runs that scenario in this process. --list names the
+ * module in each runtime. Given a scenario's name it runs that scenario in
+ * this process (the module's state is per process, so each scenario gets a
+ * process of its own: CTest runs each as a test). --list names the
  * scenarios; --repeat N STEPS measures what N runtimes cost. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-extern char **environ;
 
 namespace {
 
@@ -159,25 +154,6 @@ run_scenario(const scenario &chosen) noexcept
     return 0;
 }
 
-/* Runs argv[0] with the scenario's name; true when the child passed. */
-bool
-run_child(const char *self, const scenario &chosen) noexcept
-{
-    char *arguments[] = {const_cast<char *>(self),
-                         const_cast<char *>(chosen.name), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, arguments, environ) != 0) {
-        std::perror("posix_spawn");
-        return false;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        std::perror("waitpid");
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } /* namespace */
 
 /* Resident memory of this process in KiB, from /proc. */
@@ -243,18 +219,7 @@ main(int argc, char **argv)
         std::fprintf(stderr, "no scenario named %s\n", argv[1]);
         return 2;
     }
-    int passed = 0;
-    int failed = 0;
-    for (const scenario &chosen : scenarios) {
-        std::fflush(stdout);
-        if (run_child(argv[0], chosen)) {
-            ++passed;
-        }
-        else {
-            std::printf("scenario %s FAILED\n", chosen.name);
-            ++failed;
-        }
-    }
-    std::printf("embedding scenarios: %d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    std::fprintf(stderr, "usage: %s SCENARIO | --list | --repeat N STEPS\n",
+                 argv[0]);
+    return 2;
 }

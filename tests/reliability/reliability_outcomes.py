@@ -5,25 +5,14 @@ from __future__ import annotations
 
 import re
 
-import gen_string_table
-from qmr_probe import (
-    ALL_NAMES,
-    CIRCUIT_NAMES,
-    FUNCTION,
-    SOURCE_FILE,
-    UTILS_NAMES,
-    ZLIB_MESSAGE,
-)
-from snippet_runner import TESTS
+from qmr_probe import ALL_NAMES, TABLE_TEXTS, ZLIB_MESSAGE, cannot_import, error
 
-ENTRIES = TESTS.parent / "src/quillmere/core/runtime/string_table.entries"
 # Bytes of all texts of the string table.
-TEXT_SIZE = gen_string_table.encode(gen_string_table.parse(ENTRIES.read_text())).size
-LINE_OF = {**{n: 5 for n in CIRCUIT_NAMES}, **{n: 14 for n in UTILS_NAMES}, "netlist": 19}
+TEXT_SIZE = len("".join(TABLE_TEXTS).encode())
 
 # What the module itself raises when an allocation under it fails.
 MODULE_ERRORS = {("ImportError", ZLIB_MESSAGE)} | {
-    ("ImportError", f"cannot import name {name}") for name in ALL_NAMES
+    ("ImportError", cannot_import(name)) for name in ALL_NAMES
 }
 # What the interpreter and zlib raise under injection, exactly as seen.
 INTERPRETER_ERRORS = {
@@ -47,15 +36,6 @@ def known_failure(kind: str, message: str) -> bool:
     return (kind, message) in MODULE_ERRORS | INTERPRETER_ERRORS or (
         kind == "SystemError" and LOST_IN_CALL.fullmatch(message) is not None
     )
-
-
-def error(kind: str, message: str, line: int | None = None) -> dict:
-    """An outcome as qmr_probe.describe reports it."""
-    return {
-        "type": kind,
-        "message": message,
-        "entries": [] if line is None else [[SOURCE_FILE, FUNCTION, line]],
-    }
 
 
 # Setups run by qmr_probe.in_hostile_environment, with the outcome

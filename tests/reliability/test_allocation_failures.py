@@ -16,14 +16,29 @@ import collections
 import functools
 
 import pytest
-from qmr_probe import ALL_NAMES, FUNCTION, SOURCE_FILE, ZLIB_MESSAGE
-from reliability_outcomes import LINE_OF, error, known_failure
+from qmr_probe import (
+    ALL_LINE,
+    ALL_NAMES,
+    CANNOT_IMPORT,
+    CIRCUIT,
+    ENTRY_LINES,
+    FUNCTION,
+    LINE_OF,
+    SOURCE_FILE,
+    TEST_LINE,
+    ZLIB_MESSAGE,
+    break_dependency,
+    entries,
+)
+from reliability_outcomes import known_failure
 from snippet_runner import WORKERS, run_many, show
 
-# Lines that a module entry may name: the three statements, __all__, the body.
-STATEMENT_LINES = {1, 5, 14, 19, 21}
-# The outcome with nothing failing, for each state of the dependencies.
-BASELINE = {"intact": None, "missing-name": error("ImportError", "cannot import name Signal", 5)}
+# The outcome with nothing failing, for each state of the dependencies
+# (nomemory_point removes the same name, the last of the first statement).
+BASELINE = {
+    state: break_dependency(state, CIRCUIT, CIRCUIT.names[-1])[1]
+    for state in ("intact", "missing-name")
+}
 
 
 POINT = """
@@ -79,15 +94,15 @@ def entries_fit(point: dict) -> bool:
     ]
     if len(lines) != len(raised["entries"]):
         return False
-    if raised["message"].startswith("cannot import name "):
-        return lines in ([], [LINE_OF[raised["message"].removeprefix("cannot import name ")]])
+    if raised["message"].startswith(CANNOT_IMPORT):
+        return lines in ([], [LINE_OF[raised["message"].removeprefix(CANNOT_IMPORT)]])
     if raised["message"] == ZLIB_MESSAGE:
         return lines == []
     if bound == [*ALL_NAMES, "__all__"]:
-        return lines in ([], [1])
+        return lines in ([], [TEST_LINE])
     if bound == ALL_NAMES:
-        return lines in ([], [21])
-    return len(lines) <= 1 and set(lines) <= STATEMENT_LINES
+        return lines in ([], [ALL_LINE])
+    return len(lines) <= 1 and set(lines) <= ENTRY_LINES
 
 
 def binds_test_last(point: dict) -> bool:
@@ -131,7 +146,7 @@ def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, caps
         # leaves dictionaries on the free list), and with nothing else
         # failing its entry is made.
         last = [point["error"]["entries"] for point in walked if binds_test_last(point)]
-        assert last and all(entries == [[SOURCE_FILE, FUNCTION, 1]] for entries in last)
+        assert last and all(made == entries(TEST_LINE) for made in last)
     # A failure that the module absorbed must leave it complete all the same.
     incomplete = [point for point in walked if not point["error"] and point["wrong"]]
     assert not incomplete

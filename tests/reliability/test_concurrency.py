@@ -12,7 +12,7 @@ def test_threads_importing_at_once_share_one_module():
     # The real dependencies: their import takes long enough for the threads
     # to meet inside it.
     outcome = run_snippet("""
-        import sys, threading
+        import sys, threading, qmr_probe
         sys.setswitchinterval(1e-6)
         barrier, results = threading.Barrier(16), [None] * 16
 
@@ -29,14 +29,13 @@ def test_threads_importing_at_once_share_one_module():
             thread.start()
         for thread in threads:
             thread.join()
-        import vlsir.circuit_pb2, vlsirtools
-        module = sys.modules["quillmere.core.qmr_vlsir"]
+        module = sys.modules[qmr_probe.MODULE]
+        dependencies = {name: sys.modules[name] for name in qmr_probe.DEPENDENCIES}
         report({"errors": [repr(r) for r in results if isinstance(r, BaseException)],
                 "same": sum(r is module for r in results),
-                "bound": module.Connection is vlsir.circuit_pb2.Connection
-                         and module.netlist is vlsirtools.netlist})
+                "wrong": qmr_probe.check_bound(module, dependencies)})
     """)
-    assert outcome.result == {"errors": [], "same": 16, "bound": True}
+    assert outcome.result == {"errors": [], "same": 16, "wrong": []}
 
 
 @pytest.mark.parametrize("outer", ["import", "load"])
@@ -48,7 +47,7 @@ def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, in
         """
         import importlib, sys, qmr_probe as c
         deps = c.fakes()
-        del sys.modules["vlsirtools"]
+        del sys.modules[c.TOOLS.module]
         finder = c.NestingFinder(params["inner"])
         sys.meta_path.insert(0, finder)
         if params["outer"] == "import":
@@ -56,7 +55,7 @@ def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, in
         else:
             module = c.load()
         nested, bound_then = finder.seen
-        deps["vlsirtools"] = sys.modules["vlsirtools"]
+        deps[c.TOOLS.module] = sys.modules[c.TOOLS.module]
         report({"same": nested is module, "bound_then": bound_then,
                 "wrong": c.check_bound(module, deps),
                 "registered": sys.modules[c.MODULE] is module})

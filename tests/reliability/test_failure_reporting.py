@@ -6,7 +6,15 @@ half-filled module in sys.modules."""
 from __future__ import annotations
 
 import pytest
-from qmr_probe import ALL_NAMES, COPY_ORDER, FUNCTION, SOURCE_FILE
+from qmr_probe import (
+    ALL_LINE,
+    BOUND_NAMES,
+    COPY_ORDER,
+    STATEMENTS,
+    TEST_LINE,
+    cannot_import,
+    entries,
+)
 from snippet_runner import run_snippet
 
 # A key that lands on the same hash as a text the module or the interpreter
@@ -24,10 +32,6 @@ class Colliding:
             raise self.raised
         return NotImplemented
 """
-
-
-def entries(line: int | None) -> list:
-    return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
 
 
 @pytest.mark.parametrize("kind", ["KeyboardInterrupt", "RuntimeError"])
@@ -52,7 +56,7 @@ report(outcome)
     assert outcome.result == {
         "type": kind,
         "message": "compared",
-        "entries": entries(1),
+        "entries": entries(TEST_LINE),
         "same": True,
         "after": {"ok": True, "wrong": []},
     }
@@ -66,7 +70,7 @@ FRAME_FAILURES = {
     "missing-name, frame-error": (
         "missing",
         "RuntimeError",
-        {"type": "ImportError", "message": "cannot import name Signal", "cause": None},
+        {"type": "ImportError", "message": cannot_import("Signal"), "cause": None},
     ),
     "interrupt, frame-error": (
         "KeyboardInterrupt",
@@ -98,7 +102,7 @@ def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(
 import sys, qmr_probe as p
 statement, frame_error = params
 deps = p.fakes()
-circuit = deps["vlsir.circuit_pb2"]
+circuit = deps[p.CIRCUIT.module]
 raised = None if statement == "missing" else getattr(__builtins__, statement)("statement")
 key = Colliding("__name__", getattr(__builtins__, frame_error)("frame"))
 key.armed = False
@@ -142,11 +146,9 @@ report(outcome)
 # Each store of a binding made to fail: its statement's line, and the names
 # bound before it stay bound.
 STORES = {
-    "Connection": 5,
-    "Param": 14,
-    "netlist": 19,
-    "__all__": 21,
-    "__test__": 1,
+    **{statement.names[0]: statement.line for statement in STATEMENTS},
+    "__all__": ALL_LINE,
+    "__test__": TEST_LINE,
 }
 
 
@@ -166,7 +168,7 @@ report({**p.describe(error), "bound": p.bound_names(module),
         params=key,
     )
     result = outcome.result
-    order = [*ALL_NAMES, "__all__", "__test__"]
+    order = BOUND_NAMES
     assert result == {
         "type": "RuntimeError",
         "message": "store refused",
@@ -194,9 +196,9 @@ def poisoning(value):
         return value
     return answer
 
-class PoisoningSpec(p.ScriptedSpec):
+class PoisoningSpec(p.LoggingSpec):
     def __getattribute__(self, attribute):
-        value = p.ScriptedSpec.__getattribute__(self, attribute)
+        value = p.LoggingSpec.__getattribute__(self, attribute)
         return value() if isinstance(value, types.FunctionType) else value
 
 values = {"name": NAME, "loader": None, "parent": "",
@@ -243,7 +245,7 @@ def test_a_failed_execution_leaves_no_half_module(how, left):
 import importlib, sys, qmr_probe as p
 how = params
 deps = p.fakes()
-circuit = deps["vlsir.circuit_pb2"]
+circuit = deps[p.CIRCUIT.module]
 signal = circuit.Signal
 del circuit.Signal
 earlier, replacement = object(), object()
@@ -293,7 +295,7 @@ report(outcome)
         params=how,
     )
     result = outcome.result
-    assert result["error"] == "cannot import name Signal"
+    assert result["error"] == cannot_import("Signal")
     assert result["left"] == left
     if how in ("by-hand", "before", "meanwhile"):
         assert result["frame_globals"] is True

@@ -5,8 +5,8 @@ the same process."""
 from __future__ import annotations
 
 import pytest
-from qmr_probe import ZLIB_MESSAGE, module_read_start
-from reliability_outcomes import DECOMPRESS_SETUPS, DUNDER_IMPORT_REFUSES_BUT_ZLIB, error
+from qmr_probe import BROKEN_DEPENDENCIES, ZLIB_MESSAGE, error, module_read_start
+from reliability_outcomes import DECOMPRESS_SETUPS, DUNDER_IMPORT_REFUSES_BUT_ZLIB
 from snippet_runner import run_many, run_snippet
 
 HOSTILE = """
@@ -16,40 +16,10 @@ report(qmr_probe.in_hostile_environment(*params))
 
 # id: (setup run against fresh fakes, the outcome: None for success)
 CASES = {
-    "circuit-module-none": (
-        "sys.modules['vlsir.circuit_pb2'] = None",
-        error("ModuleNotFoundError", "import of vlsir.circuit_pb2 halted; None in sys.modules", 5),
-    ),
-    "utils-module-none": (
-        "sys.modules['vlsir.utils_pb2'] = None",
-        error("ModuleNotFoundError", "import of vlsir.utils_pb2 halted; None in sys.modules", 14),
-    ),
-    "vlsirtools-none": (
-        "sys.modules['vlsirtools'] = None",
-        error("ModuleNotFoundError", "import of vlsirtools halted; None in sys.modules", 19),
-    ),
+    **{name: (setup, outcome) for name, (setup, outcome, _) in BROKEN_DEPENDENCIES.items()},
     # The submodules are registered: like the statements in Python, the
     # import never looks at their package.
     "package-none": ("sys.modules['vlsir'] = None", None),
-    # The import system asks the stand-in for __path__ (a name is missing on
-    # it as far as it can tell) and that lookup's error comes through.
-    "non-module-lookups-raise": (
-        "sys.modules['vlsir.utils_pb2'] = c.Hostile()",
-        error("RuntimeError", "hostile __path__", 14),
-    ),
-    "module-getattr-raises": (
-        "del circuit.Signal; circuit.__getattr__ = c.raise_runtime_error",
-        error("RuntimeError", "no __path__", 5),
-    ),
-    "name-deleted-all-present": ("del circuit.__name__", None),
-    "name-deleted-no-submodule": (
-        "del tools.netlist; del tools.__name__",
-        error("ImportError", "cannot import name netlist", 19),
-    ),
-    "name-deleted-submodule-present": (
-        "del tools.netlist; del tools.__name__; sys.modules['vlsirtools.netlist'] = object()",
-        error("ImportError", "cannot import name netlist", 19),
-    ),
     **DECOMPRESS_SETUPS,
     # zlib is reached by name through the import system, which consults
     # __import__; the statements' own imports never do.
@@ -60,8 +30,8 @@ CASES = {
     ),
     # Not even for a dependency that the import system has to find.
     "dunder-import-raises-but-for-zlib": (
-        "del sys.modules['vlsirtools']\n"
-        "sys.meta_path.insert(0, c.ProvidingFinder('vlsirtools', {'netlist': object()}))\n"
+        "del sys.modules[c.TOOLS.module]\n"
+        "sys.meta_path.insert(0, c.ProvidingFinder(c.TOOLS.module, dict.fromkeys(c.TOOLS.names)))\n"
         + DUNDER_IMPORT_REFUSES_BUT_ZLIB,
         None,
     ),

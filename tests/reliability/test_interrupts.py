@@ -6,7 +6,7 @@ written in Python. Ordinary errors keep their documented outcome."""
 from __future__ import annotations
 
 import pytest
-from qmr_probe import FUNCTION, SOURCE_FILE, ZLIB_MESSAGE
+from qmr_probe import UTILS, ZLIB_MESSAGE, cannot_import, entries
 from snippet_runner import run_snippet
 
 # The case comes as params; the name `served` of utils_pb2 is served by a
@@ -18,7 +18,8 @@ import qmr_probe as p
 
 case = params
 raised = getattr(__builtins__, case["kind"])("marker")
-circuit, utils, tools = p.install_fake_dependencies()
+deps = p.fakes()
+utils = deps[p.UTILS.module]
 served = case.get("served", "Reference")
 value = getattr(utils, served)
 calls = []
@@ -67,10 +68,7 @@ sys.modules.pop("zlib", None)
 if real_zlib is not None:
     sys.modules["zlib"] = real_zlib
 module = importlib.import_module(p.MODULE)
-sources = {n: circuit for n in p.CIRCUIT_NAMES} | {n: utils for n in p.UTILS_NAMES}
-outcome["retry_wrong"] = [
-    n for n in p.ALL_NAMES if getattr(module, n) is not getattr(sources.get(n, tools), n)
-]
+outcome["retry_wrong"] = p.check_bound(module, deps)
 report(outcome)
 """
 
@@ -85,9 +83,9 @@ SITES = {
 # The statement line of the traceback entry; the zlib steps come before any
 # statement and carry none.
 LINE = {
-    "presence": 14,
-    "presence-not-last": 14,
-    "fetch": 14,
+    "presence": UTILS.line,
+    "presence-not-last": UTILS.line,
+    "fetch": UTILS.line,
     "zlib-import": None,
     "zlib-lookup": None,
 }
@@ -96,10 +94,6 @@ LINE = {
 def attempt(site: str, kind: str) -> dict:
     case = {**SITES[site], "kind": kind}
     return run_snippet(SNIPPET, params=case).result
-
-
-def entries(line: int | None) -> list:
-    return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
 
 
 @pytest.mark.parametrize("kind", ["KeyboardInterrupt", "SystemExit", "GeneratorExit"])
@@ -118,7 +112,7 @@ def test_an_interrupt_reaches_the_importer_unchanged(site, kind):
 ORDINARY = {
     "presence": None,
     "presence-not-last": None,
-    "fetch": ("ImportError", "cannot import name Reference"),
+    "fetch": ("ImportError", cannot_import("Reference")),
     "zlib-import": ("ImportError", ZLIB_MESSAGE),
     "zlib-lookup": ("ImportError", ZLIB_MESSAGE),
 }

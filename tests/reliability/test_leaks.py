@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import pytest
-from snippet_runner import SANITIZED, run_snippet, show
+from qmr_probe import ALL_NAMES, CIRCUIT, TOOLS, break_dependency, failure_kind
+from snippet_runner import CHECKED, run_snippet, show
 
 ITERATIONS = 10_000
 WARMUP = 1_000
@@ -19,11 +20,10 @@ TRACED_BOUND = ITERATIONS
 # attempt: a leaked module object with its dict (~300 bytes) would need
 # ~3 MB. Leaks of small blocks are the traced figure's job.
 RESIDENT_BOUND = 512 * 1024
+# The two ways failed_imports fails, half of the time each.
 EXPECTED_KINDS = {
-    "ImportError: cannot import name Signal @ "
-    "[['src/quillmere/core/qmr_vlsir', 'init quillmere.core.qmr_vlsir', 5]]": ITERATIONS // 2,
-    "ModuleNotFoundError: import of vlsirtools halted; None in sys.modules @ "
-    "[['src/quillmere/core/qmr_vlsir', 'init quillmere.core.qmr_vlsir', 19]]": ITERATIONS // 2,
+    failure_kind(break_dependency(state, statement, statement.names[-1])[1]): ITERATIONS // 2
+    for state, statement in [("missing-name", CIRCUIT), ("none", TOOLS)]
 }
 
 
@@ -36,7 +36,9 @@ EXPECTED_KINDS = {
             RESIDENT_BOUND,
             id="rss",
             marks=pytest.mark.skipif(
-                SANITIZED, reason="ASan holds freed memory in quarantine: RSS grows by design"
+                CHECKED,
+                reason="under a checker the resident memory is the checker's (ASan holds "
+                "freed memory in quarantine: RSS grows by design)",
             ),
         ),
     ],
@@ -77,8 +79,8 @@ def test_a_success_adds_exactly_the_module_dict_reference():
                 "own": own, "same": again is module, "wrong": c.check_bound(module, deps)})
     """)
     assert outcome.result == {
-        "first": [1] * 11,
-        "second": [1] * 11,
+        "first": [1] * len(ALL_NAMES),
+        "second": [1] * len(ALL_NAMES),
         "own": {"__all__": 2, "__test__": 2},
         "same": True,
         "wrong": [],
@@ -93,7 +95,7 @@ def test_failed_imports_keep_no_reference_per_attempt():
     outcome = run_snippet("""
         import sys, qmr_probe as c
         deps = c.fakes()
-        circuit = deps["vlsir.circuit_pb2"]
+        circuit = deps[c.CIRCUIT.module]
         del circuit.Signal
         spec = c.spec_for()
 
@@ -107,7 +109,7 @@ def test_failed_imports_keep_no_reference_per_attempt():
 
         def fail():
             outcome = c.attempt(spec)
-            assert outcome["error"]["message"] == "cannot import name Signal", outcome
+            assert outcome["error"]["message"] == c.cannot_import("Signal"), outcome
 
         # the first failure binds Connection into the namespace the state keeps
         bound_before = sys.getrefcount(circuit.Connection)
@@ -150,8 +152,8 @@ def step():
     # Python code: the full import of a dependency that raises.
     "traceback-of-a-dependency-raising-in-python": """
 import sys
-del sys.modules["vlsir.circuit_pb2"]
-sys.meta_path.insert(0, c.RaisingFinder("vlsir.circuit_pb2"))
+del sys.modules[c.CIRCUIT.module]
+sys.meta_path.insert(0, c.RaisingFinder(c.CIRCUIT.module))
 watched = {"raising-code": c.RaisingFinder.fill}
 def step():
     assert c.attempt(c.spec_for())["error"]["type"] == "RuntimeError"

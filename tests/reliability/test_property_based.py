@@ -7,45 +7,13 @@ from __future__ import annotations
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import CIRCUIT_NAMES, UTILS_NAMES
+from qmr_probe import BREAKAGE_STATES, STATEMENTS, break_dependency
 from reliability_outcomes import (
     DECOMPRESS_SETUPS,
     DUNDER_IMPORT_REFUSES_BUT_ZLIB,
-    error,
     known_failure,
 )
 from snippet_runner import run_snippet
-
-DEPENDENCIES = [  # (variable in the setup, module name, names, line)
-    ("circuit", "vlsir.circuit_pb2", CIRCUIT_NAMES, 5),
-    ("utils", "vlsir.utils_pb2", UTILS_NAMES, 14),
-    ("tools", "vlsirtools", ["netlist"], 19),
-]
-
-
-def dependency_setup(state: str, variable: str, module: str, name: str) -> str:
-    return {
-        "intact": "",
-        "none": f"sys.modules[{module!r}] = None",
-        "missing-name": f"del {variable}.{name}",
-        # Fails for public names only: the import system's dunder lookups
-        # see a plain miss, so the missing name is what is reported.
-        "getattr-raises": f"del {variable}.{name}\n"
-        f"{variable}.__getattr__ = c.raise_for_public_names",
-        "name-deleted": f"del {variable}.__name__",
-        "non-module": f"sys.modules[{module!r}] = c.Hostile()",
-    }[state]
-
-
-def dependency_outcome(state: str, module: str, name: str, line: int) -> dict | None:
-    return {
-        "none": error(
-            "ModuleNotFoundError", f"import of {module} halted; None in sys.modules", line
-        ),
-        "missing-name": error("ImportError", f"cannot import name {name}", line),
-        "getattr-raises": error("ImportError", f"cannot import name {name}", line),
-        "non-module": error("RuntimeError", "hostile __path__", line),
-    }.get(state)
 
 
 @st.composite
@@ -55,16 +23,13 @@ def environments(draw):
     if zlib_state != "intact":
         setup, expected = DECOMPRESS_SETUPS[zlib_state]
         parts.append(setup)
-    for variable, module, names, line in DEPENDENCIES:
-        state = draw(
-            st.sampled_from(
-                ["intact", "none", "missing-name", "getattr-raises", "name-deleted", "non-module"]
-            )
-        )
-        name = draw(st.sampled_from(names))
-        parts.append(dependency_setup(state, variable, module, name))
+    for statement in STATEMENTS:
+        state = draw(st.sampled_from(BREAKAGE_STATES))
+        name = draw(st.sampled_from(statement.names))
+        setup, outcome, _ = break_dependency(state, statement, name)
+        parts.append(setup)
         if expected is None:
-            expected = dependency_outcome(state, module, name, line)
+            expected = outcome
     if draw(st.booleans()):
         # Must not matter: the statements never consult __import__.
         parts.append(DUNDER_IMPORT_REFUSES_BUT_ZLIB)

@@ -7,19 +7,13 @@ create step runs, so nothing is recorded then."""
 from __future__ import annotations
 
 import pytest
+from qmr_probe import INTERPRETER_CHANGE, MODULE, error
 from snippet_runner import run_snippet
 
-REFUSED = (
-    "<class 'ImportError'>: Interpreter change detected - this module can only be "
-    "loaded into one interpreter per process."
-)
-NOT_ISOLATED = (
-    "<class 'ImportError'>: module quillmere.core.qmr_vlsir does not support "
-    "loading in subinterpreters"
-)
-MAIN_REFUSED = {
-    "error": {"type": "ImportError", "message": REFUSED.split(": ", 1)[1], "entries": []}
-}
+# A failure in a sub-interpreter, as import_in_subinterpreter reports it.
+REFUSED = f"<class 'ImportError'>: {INTERPRETER_CHANGE}"
+NOT_ISOLATED = f"<class 'ImportError'>: module {MODULE} does not support loading in subinterpreters"
+MAIN_REFUSED = {"error": error("ImportError", INTERPRETER_CHANGE)}
 
 # Each step: ("main", ...) loads in the main interpreter and reports the
 # outcome; ("legacy",) imports in a sub-interpreter made and ended at once;

@@ -1,7 +1,4 @@
-class Param: ...
+from qmr_probe import NAMES_OF
 
-
-class ParamValue: ...
-
-
-class Reference: ...
+# A class for each name the module takes from here.
+globals().update({name: type(name, (), {}) for name in NAMES_OF[__name__]})
