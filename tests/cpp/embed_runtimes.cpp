@@ -36,8 +36,11 @@ constexpr scenario scenarios[] = {
       "fails_without_zlib fails_at_utils complete"}},
     {"subinterpreter_first_in_second_runtime",
      {"complete", "sub:complete refused_interpreter_change"}},
+    /* Nothing is recorded when the hook cannot be registered: a retry in the
+     * same runtime is refused again, the next runtime starts afresh. */
     {"no_room_for_the_exit_hook",
-     {"fill_exit_hooks refused_without_exit_hook", "complete"}},
+     {"fill_exit_hooks refused_without_exit_hook refused_without_exit_hook",
+      "complete"}},
 };
 
 void
