@@ -18,6 +18,9 @@ if [ -d "$versions" ]; then
         fi
     done
 fi
-echo "No Python 3.12 found: install python3.12 (with its venv module and headers)," >&2
-echo "for example 'pyenv install 3.12' or Debian's python3.12 python3.12-venv python3.12-dev." >&2
+# Debian 12 packages no Python 3.12, so the hint is pyenv's build, with
+# the Debian packages that the build needs (all of them in Debian 12).
+echo "No Python 3.12 found: install one with pyenv, 'pyenv install 3.12'. On Debian" >&2
+echo "the build needs: build-essential libssl-dev zlib1g-dev libbz2-dev libreadline-dev" >&2
+echo "libsqlite3-dev libffi-dev liblzma-dev libncurses-dev tk-dev." >&2
 exit 1
