@@ -75,13 +75,15 @@ def test_check_reports_drift_in_every_stub(tmp_path):
     assert "-class PortEdited(" in checked.stdout
 
 
-def mypy_errors(work: Path) -> dict[str, dict[int, set[str]]]:
-    """mypy --strict over every .py file in work: file -> line -> error codes."""
+def mypy_errors(work: Path, python: str = sys.executable) -> dict[str, dict[int, set[str]]]:
+    """mypy --strict over every .py file in work, for the packages of python:
+    file -> line -> error codes."""
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(work)  # nothing of the checkout may be found through the cwd
         stdout, stderr, status = mypy.api.run(
             [
                 "--strict",
+                f"--python-executable={python}",
                 "--config-file",
                 os.devnull,
                 "--cache-dir",
@@ -100,9 +102,9 @@ def mypy_errors(work: Path) -> dict[str, dict[int, set[str]]]:
     return errors
 
 
-def pyright_report(checker: str, *args: str, cwd: Path) -> dict:
-    """pyright's or basedpyright's JSON report, run for the interpreter
-    running the tests."""
+def pyright_report(checker: str, *args: str, cwd: Path, python: str = sys.executable) -> dict:
+    """pyright's or basedpyright's JSON report, for the packages of python
+    (by default the interpreter running the tests)."""
     command = shutil.which(checker, path=str(Path(sys.executable).parent))
     assert command, f"{checker} is not installed beside the interpreter"
     # node is not what the sanitizers watch, when the suite runs under them.
@@ -110,7 +112,7 @@ def pyright_report(checker: str, *args: str, cwd: Path) -> dict:
     # --verifytypes finds the packages through the python on PATH alone.
     env["PATH"] = os.pathsep.join([str(Path(sys.executable).parent), env.get("PATH", "")])
     ran = subprocess.run(
-        [command, "--pythonpath", sys.executable, "--outputjson", *args],
+        [command, "--pythonpath", python, "--outputjson", *args],
         capture_output=True,
         text=True,
         cwd=cwd,
@@ -120,13 +122,15 @@ def pyright_report(checker: str, *args: str, cwd: Path) -> dict:
     return json.loads(ran.stdout)
 
 
-def pyright_errors(checker: str, work: Path) -> dict[str, dict[int, set[str]]]:
+def pyright_errors(
+    checker: str, work: Path, python: str = sys.executable
+) -> dict[str, dict[int, set[str]]]:
     """pyright or basedpyright in strict mode over work: file -> line -> rules."""
     (work / "pyrightconfig.json").write_text(
         json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.12"})
     )
     errors: dict[str, dict[int, set[str]]] = {}
-    for diagnostic in pyright_report(checker, cwd=work)["generalDiagnostics"]:
+    for diagnostic in pyright_report(checker, cwd=work, python=python)["generalDiagnostics"]:
         if diagnostic["severity"] != "error":
             continue
         lines = errors.setdefault(Path(diagnostic["file"]).name, {})
@@ -452,6 +456,39 @@ FILES = ["use.py", *(f"example_{p.name}" for p in sorted((ROOT / "examples").glo
 @pytest.mark.parametrize("file", FILES)
 def test_real_use_checks_clean(checked, checker, file):
     assert checked[checker].get(file, {}) == {}
+
+
+@pytest.fixture(scope="module")
+def editable_install(tmp_path_factory) -> str:
+    """The checkout installed with pip install -e into a new environment, with
+    protobuf and its stubs beside it and no other package (mypy finds the
+    stubs of the google namespace only beside the package): the checkers can
+    type the user file only through what the editable install points them to."""
+    work = tmp_path_factory.mktemp("editable")
+    subprocess.run([sys.executable, "-m", "venv", str(work / "venv")], check=True)
+    python = str(work / "venv" / "bin" / "python")
+    pinned = run_snippet(
+        "import importlib.metadata as m; report([f'{n}=={m.version(n)}' for n in params])",
+        params=["protobuf", "types-protobuf"],
+    ).result
+    pip = [python, "-m", "pip", "install", "--quiet", "--no-deps"]
+    subprocess.run([*pip, *pinned], check=True, capture_output=True)
+    subprocess.run(
+        [*pip, "-C", f"build-dir={work / 'build'}", "-e", str(ROOT)],
+        check=True,
+        capture_output=True,
+    )
+    return python
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_editable_install_is_typed_for_every_checker(editable_install, tmp_path, checker):
+    (tmp_path / "use.py").write_text(USE)
+    if checker == "mypy":
+        errors = mypy_errors(tmp_path, editable_install)
+    else:
+        errors = pyright_errors(checker, tmp_path, editable_install)
+    assert errors == {}
 
 
 def test_real_use_runs():
