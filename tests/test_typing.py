@@ -659,25 +659,24 @@ report(sorted(n for n in vars(vlsir) if not n.startswith("_")))
 """
 
 
+def declared_names(path: str) -> set[str]:
+    """The public names a stub binds at top level, by definition, assignment
+    or `from . import`; mypy-protobuf's global___ aliases, which have no object
+    at run time, left out."""
+    names: set[str] = set()
+    for node in ast.parse((SRC / path).read_text()).body:
+        if isinstance(node, ast.ClassDef | ast.FunctionDef):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(target.id for target in node.targets)
+        elif isinstance(node, ast.ImportFrom) and node.module is None:
+            names.update(alias.asname or alias.name for alias in node.names)
+    return {n for n in names if not n.startswith(("_", "global___"))}
+
+
 def test_vlsir_package_stub_declares_what_vlsir_binds():
-    utils = stub("vlsir-stubs/utils_pb2.pyi")
-    tree = ast.parse((SRC / "vlsir-stubs" / "__init__.pyi").read_text())
-    declared = {t.id for n in tree.body if isinstance(n, ast.Assign) for t in n.targets}
-    declared |= {
-        a.name
-        for n in tree.body
-        if isinstance(n, ast.ImportFrom) and n.module is None
-        for a in n.names
-    }
-    top = ast.parse((SRC / "vlsir-stubs" / "utils_pb2.pyi").read_text()).body
-    declared |= {n.target.id for n in top if isinstance(n, ast.AnnAssign)}
-    # mypy-protobuf's global___ aliases have no object at run time.
-    declared |= {name for name in utils if not name.startswith("_")}
-    declared |= {
-        t.id
-        for n in top
-        if isinstance(n, ast.Assign)
-        for t in n.targets
-        if not t.id.startswith(("_", "global___"))
-    }
+    declared = declared_names("vlsir-stubs/__init__.pyi")
+    declared |= declared_names("vlsir-stubs/utils_pb2.pyi")
     assert declared == set(run_snippet(VLSIR_NAMES).result)

@@ -228,7 +228,25 @@ def check_installed_sdist(sdist: Path, work: Path) -> list[str]:
     if not facts["netlist"]:
         problems.append("netlist through the installed module wrote no netlist")
     problems += check_installed_types(python, empty)
+    report_installed_sizes(venv)
     return problems
+
+
+def report_installed_sizes(venv: Path) -> None:
+    """Prints what the install added: the README's figures come from here."""
+    (site,) = venv.glob("lib/python*/site-packages")
+    sizes: dict[str, int] = {}
+    for path in site.rglob("*"):
+        if path.is_file() and not path.is_symlink():
+            top = path.relative_to(site).parts[0]
+            if top not in ("pip", "__pycache__") and not top.startswith("pip-"):
+                name = top.split("-")[0] if top.endswith(".dist-info") else top
+                sizes[name] = sizes.get(name, 0) + path.stat().st_size
+    total = sum(sizes.values())
+    print(f"installed into a fresh environment (pip itself left out): {total / 1e6:.1f} MB")
+    for name, size in sorted(sizes.items(), key=lambda item: -item[1]):
+        if size >= 1e6 or name.startswith(("quillmere", "vlsir", "google", "types_protobuf")):
+            print(f"  {name}: {size / 1e3:,.0f} kB")
 
 
 # A user's file: clean only when the stubs of vlsir, vlsirtools and protobuf
