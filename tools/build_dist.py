@@ -45,12 +45,12 @@ def source_date_epoch() -> str:
         sys.exit("build_dist.py: no SOURCE_DATE_EPOCH and no git history to take it from")
 
 
-def untracked_files() -> list[str]:
+def untracked_files(tree: Path = ROOT) -> list[str]:
     """Files that git neither tracks nor ignores. The build backend would put
     them into the sdist (a stray lock file, a scratch file), so the build
     stops instead."""
     listed = run(
-        ["git", "ls-files", "--others", "--exclude-standard", "-z"], cwd=ROOT, capture_output=True
+        ["git", "ls-files", "--others", "--exclude-standard", "-z"], cwd=tree, capture_output=True
     ).stdout
     return sorted(p for p in listed.split("\0") if p)
 
