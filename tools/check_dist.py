@@ -1,7 +1,8 @@
 """The project's own checks of a built sdist and wheel, beyond what twine and
 check-wheel-contents look at: the library's face to the loader, the exact
 contents of both, the release metadata, and the sdist installed into a fresh
-virtual environment and used from there.
+virtual environment, used from there and type-checked there as a user's code
+would be.
 
 Usage: python tools/check_dist.py DIST [--keep DIR]
 
