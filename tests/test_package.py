@@ -14,10 +14,17 @@ PROTOBUF_FILTER = "ignore:Type google._upb._message:DeprecationWarning"
 
 def test_version_is_the_one_of_pyproject_without_the_extension():
     outcome = run_snippet("""
-        import importlib.metadata, sys
+        import sys
         import quillmere
-        report({"version": quillmere.__version__,
+        # Bound by the import itself: no module __getattr__ computes it later.
+        bound = "__version__" in vars(quillmere) and "__getattr__" not in vars(quillmere)
+        version = quillmere.__version__
+        metadata_loaded = "importlib.metadata" in sys.modules
+        import importlib.metadata
+        report({"version": version,
                 "metadata": importlib.metadata.version("quillmere"),
+                "bound_at_import": bound,
+                "metadata_loaded": metadata_loaded,
                 "extension_loaded": "quillmere.core.qmr_vlsir" in sys.modules,
                 "vlsir_loaded": "vlsir" in sys.modules})
     """)
@@ -26,6 +33,8 @@ def test_version_is_the_one_of_pyproject_without_the_extension():
     assert outcome.result == {
         "version": declared,
         "metadata": declared,
+        "bound_at_import": True,
+        "metadata_loaded": False,
         "extension_loaded": False,
         "vlsir_loaded": False,
     }

@@ -1,6 +1,7 @@
-"""The type stubs: generated from the installed vlsir, accepted by mypy --strict
-and basedpyright in strict mode for real use, refusing what the run time
-refuses, and showing editors the module's own names and no others."""
+"""The type stubs: generated from the installed vlsir, accepted by mypy --strict,
+pyright and basedpyright in strict mode for real use, refusing what the run
+time refuses, one type for one class whichever module names it, and showing
+editors the module's own names and no others."""
 
 from __future__ import annotations
 
@@ -20,27 +21,69 @@ from conftest import ROOT
 from qmr_probe import ALL_NAMES
 from snippet_runner import run_snippet
 
-CORE = ROOT / "src" / "quillmere" / "core"
+SRC = ROOT / "src"
+# What the wheel ships of each package, by the package's import name.
+SHIPPED = {
+    "quillmere": SRC / "quillmere",
+    "vlsir": SRC / "vlsir-stubs",
+    "vlsirtools": SRC / "vlsirtools-stubs",
+}
+GENERATOR = ROOT / "tools" / "gen_type_stubs.py"
 IMPORT_ALL = "from quillmere.core.qmr_vlsir import (\n    " + ",\n    ".join(ALL_NAMES) + ",\n)\n"
 MYPY_ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*  \[(?P<code>[\w-]+)\]$")
 
 
-def test_shipped_stubs_are_what_the_installed_vlsir_describes():
-    checked = subprocess.run(
-        [sys.executable, str(ROOT / "tools" / "gen_type_stubs.py"), "--check"],
-        capture_output=True,
-        text=True,
+def check_stubs(*args: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
+        [sys.executable, str(GENERATOR), "--check", *args], capture_output=True, text=True
     )
+
+
+def test_shipped_stubs_are_what_the_installed_vlsir_describes():
+    checked = check_stubs()
     assert checked.returncode == 0, checked.stdout[-6000:] + checked.stderr
 
 
-def mypy_errors(work: Path) -> dict[str, dict[int, set[str]]]:
-    """mypy --strict over every .py file in work: file -> line -> error codes."""
+def test_every_schema_module_of_vlsir_has_its_stub():
+    modules = run_snippet("""
+        import pkgutil, vlsir
+        report(sorted(m.name for m in pkgutil.iter_modules(vlsir.__path__)))
+    """).result
+    schema = {f"{m}.pyi" for m in modules if m.endswith("_pb2")}
+    assert len(schema) == 8
+    assert {p.name for p in SHIPPED["vlsir"].glob("*_pb2.pyi")} == schema
+
+
+def test_check_reports_drift_in_every_stub(tmp_path):
+    """Two stubs edited, one removed and one left over: --check fails and
+    names each of them, not only the first."""
+    stubs = tmp_path / "vlsir-stubs"
+    shutil.copytree(SHIPPED["vlsir"], stubs)
+    edited = {"circuit_pb2.pyi": "Port", "tetris_pb2.pyi": "Layout"}
+    for name, word in edited.items():
+        text = (stubs / name).read_text()
+        assert f"class {word}(" in text
+        (stubs / name).write_text(text.replace(f"class {word}(", f"class {word}Edited(", 1))
+    (stubs / "spice_pb2.pyi").unlink()
+    (stubs / "gone_pb2.pyi").write_text("")
+    checked = check_stubs("--stubs", str(stubs))
+    assert checked.returncode == 1
+    for name in [*edited, "spice_pb2.pyi", "gone_pb2.pyi"]:
+        assert re.search(rf"^(---|\+\+\+) \S+/{name}$", checked.stdout, re.M), name
+    assert "4 of the stubs" in checked.stderr
+    assert "+class PortEdited(" not in checked.stdout  # the diff goes to what is generated
+    assert "-class PortEdited(" in checked.stdout
+
+
+def mypy_errors(work: Path, python: str = sys.executable) -> dict[str, dict[int, set[str]]]:
+    """mypy --strict over every .py file in work, for the packages of python:
+    file -> line -> error codes."""
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(work)  # nothing of the checkout may be found through the cwd
         stdout, stderr, status = mypy.api.run(
             [
                 "--strict",
+                f"--python-executable={python}",
                 "--config-file",
                 os.devnull,
                 "--cache-dir",
@@ -59,16 +102,17 @@ def mypy_errors(work: Path) -> dict[str, dict[int, set[str]]]:
     return errors
 
 
-def basedpyright(*args: str, cwd: Path) -> dict:
-    """basedpyright's JSON report, run for the interpreter running the tests."""
-    command = shutil.which("basedpyright", path=str(Path(sys.executable).parent))
-    assert command, "basedpyright is not installed beside the interpreter"
+def pyright_report(checker: str, *args: str, cwd: Path, python: str = sys.executable) -> dict:
+    """pyright's or basedpyright's JSON report, for the packages of python
+    (by default the interpreter running the tests)."""
+    command = shutil.which(checker, path=str(Path(sys.executable).parent))
+    assert command, f"{checker} is not installed beside the interpreter"
     # node is not what the sanitizers watch, when the suite runs under them.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     # --verifytypes finds the packages through the python on PATH alone.
     env["PATH"] = os.pathsep.join([str(Path(sys.executable).parent), env.get("PATH", "")])
     ran = subprocess.run(
-        [command, "--pythonpath", sys.executable, "--outputjson", *args],
+        [command, "--pythonpath", python, "--outputjson", *args],
         capture_output=True,
         text=True,
         cwd=cwd,
@@ -78,13 +122,15 @@ def basedpyright(*args: str, cwd: Path) -> dict:
     return json.loads(ran.stdout)
 
 
-def pyright_errors(work: Path) -> dict[str, dict[int, set[str]]]:
-    """basedpyright in strict mode over work: file -> line -> rules."""
+def pyright_errors(
+    checker: str, work: Path, python: str = sys.executable
+) -> dict[str, dict[int, set[str]]]:
+    """pyright or basedpyright in strict mode over work: file -> line -> rules."""
     (work / "pyrightconfig.json").write_text(
         json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.12"})
     )
     errors: dict[str, dict[int, set[str]]] = {}
-    for diagnostic in basedpyright(cwd=work)["generalDiagnostics"]:
+    for diagnostic in pyright_report(checker, cwd=work, python=python)["generalDiagnostics"]:
         if diagnostic["severity"] != "error":
             continue
         lines = errors.setdefault(Path(diagnostic["file"]).name, {})
@@ -101,7 +147,15 @@ USE = (
 import io
 from typing import Literal, assert_type
 
+import quillmere
+import vlsir
+import vlsir.circuit_pb2
+import vlsir.utils_pb2
+import vlsirtools
 from quillmere.core import qmr_vlsir
+from vlsir.circuit_pb2 import ExternalModule, Slice, SpiceType
+from vlsir.utils_pb2 import Prefixed, QualifiedName, SIPrefix
+from vlsirtools.netlist import NetlistFormat, NetlistOptions
 """
     + IMPORT_ALL
     + """
@@ -151,14 +205,58 @@ out = io.StringIO()
 assert_type(netlist(package, out, fmt="spice"), None)
 netlist(package, io.StringIO())
 print(out.getvalue())
+
+# What the module does not bind, from vlsir and vlsirtools themselves.
+external = ExternalModule(
+    name=QualifiedName(domain="vlsir.primitives", name="vsource"),
+    ports=[Port(signal="p"), Port(signal="n")],
+    spicetype=SpiceType.VSOURCE,
+)
+package.ext_modules.append(external)
+assert_type(package.ext_modules[0].name.domain, str)
+assert_type(external.spicetype, SpiceType.ValueType)
+delay = Prefixed(prefix="NANO", double_value=1.5)
+assert_type(delay.prefix, SIPrefix.ValueType)
+assert delay.prefix == SIPrefix.NANO == vlsir.SIPrefix.NANO
+assert_type(Slice(signal="bus", top=3, bot=0).top, int)
+assert_type(vlsir.circuit.Module, type[vlsir.circuit_pb2.Module])
+assert_type(vlsir.__version__, str)
+assert_type(quillmere.__version__, str)
+
+
+# One class, one type: an object from either place where the other's is expected.
+def port_names(module: vlsir.circuit_pb2.Module) -> list[str]:
+    return [port.signal for port in module.ports]
+
+
+def first_port(package: qmr_vlsir.Package) -> Port:
+    return package.modules[0].ports[0]
+
+
+assert port_names(divider) == ["vin", "vout", "gnd"]
+assert_type(first_port(vlsir.circuit_pb2.Package(modules=[divider])), vlsir.circuit_pb2.Port)
+assert_type(Reference(local="divider"), vlsir.utils_pb2.Reference)
+assert_type(vlsir.Param(name="w"), Param)
+assert vlsirtools.netlist is netlist
+spice = io.StringIO()
+vlsirtools.netlist(vlsir.circuit_pb2.Package(modules=[divider]), spice, fmt=NetlistFormat.SPICE)
+netlist(package, io.StringIO(), fmt=NetlistFormat.get("xyce"))
+assert_type(NetlistFormat.SPICE.to_proto(), vlsir.netlist_pb2.NetlistFormat.ValueType)
+assert spice.getvalue().startswith("* ") and NetlistOptions().width == 80
 """
 )
 
-# Wrong uses, one a line: (case, line, mypy's error codes, basedpyright's
-# rules, the exception at run time). A stub that let one through would be
-# looser than the objects it describes. basedpyright also reports the
+# Wrong uses, one a line: (case, line, mypy's error codes, the rules of
+# pyright and basedpyright, the exception at run time). A stub that let one through would be
+# looser than the objects it describes. pyright also reports the
 # unknown type of a name it cannot find, as its strict mode does.
 UNKNOWN_NAME = {"reportAttributeAccessIssue", "reportUnknownVariableType"}
+# An unknown member handed on as an argument, likewise.
+UNKNOWN_MEMBER = {
+    "reportAttributeAccessIssue",
+    "reportUnknownMemberType",
+    "reportUnknownArgumentType",
+}
 WRONG = [
     ("misspelt field", 'Signal(nam="a")', {"call-arg"}, {"reportCallIssue"}, "ValueError"),
     (
@@ -260,23 +358,76 @@ WRONG = [
         {"reportArgumentType"},
         "TypeError",
     ),
+    (
+        "a stub module that has no module at run time",
+        "from quillmere.core._vlsir_utils_pb2 import SIPrefix as SIPrefix",
+        {"import-not-found"},
+        {"reportMissingImports", "reportUnknownVariableType"},
+        "ModuleNotFoundError",
+    ),
+    (
+        "repeated field given one message",
+        'Module(name="m", ports=Port(signal="a"))',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "TypeError",
+    ),
+    (
+        "text appended to repeated messages",
+        'Module(name="m").ports.append("a")',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "TypeError",
+    ),
+    (
+        "misspelt field read",
+        "print(Signal().nme)",
+        {"attr-defined"},
+        UNKNOWN_MEMBER,
+        "AttributeError",
+    ),
+    (
+        "misspelt label of an enum the module does not bind",
+        'ExternalModule(spicetype="VSOURSE")',
+        {"arg-type"},
+        {"reportArgumentType"},
+        "ValueError",
+    ),
+    (
+        "vlsirtools format enum member that does not exist",
+        "netlist(Package(), io.StringIO(), fmt=NetlistFormat.SPICY)",
+        {"attr-defined"},
+        UNKNOWN_MEMBER,
+        "AttributeError",
+    ),
 ]
 WRONG_IDS = [case for case, *_ in WRONG]
-WRONG_HEADER = "import io\n" + IMPORT_ALL
+WRONG_HEADER = (
+    "import io\n"
+    "from vlsir.circuit_pb2 import ExternalModule\n"
+    "from vlsirtools.netlist import NetlistFormat\n" + IMPORT_ALL
+)
 FIRST_WRONG_LINE = len(WRONG_HEADER.splitlines()) + 1
 WRONG_PROGRAM = WRONG_HEADER + "".join(f"{statement}\n" for _, statement, *_ in WRONG)
 
 
+PYRIGHTS = ["pyright", "basedpyright"]
+CHECKERS = ["mypy", *PYRIGHTS]
+
+
 @pytest.fixture(scope="module")
 def checked(tmp_path_factory) -> dict[str, dict[str, dict[int, set[str]]]]:
-    """Both checkers over the user file, the wrong uses and the examples,
+    """Every checker over the user file, the wrong uses and the examples,
     copied out of the checkout so that only the installed package is seen."""
     work = tmp_path_factory.mktemp("checked")
     (work / "use.py").write_text(USE)
     (work / "wrong.py").write_text(WRONG_PROGRAM)
     for example in (ROOT / "examples").glob("*.py"):
         shutil.copy(example, work / f"example_{example.name}")
-    return {"mypy": mypy_errors(work), "basedpyright": pyright_errors(work)}
+    return {
+        "mypy": mypy_errors(work),
+        **{checker: pyright_errors(checker, work) for checker in PYRIGHTS},
+    }
 
 
 @pytest.fixture(scope="module")
@@ -298,7 +449,6 @@ def raised() -> dict[str, str | None]:
     return dict(zip(WRONG_IDS, ran.result, strict=True))
 
 
-CHECKERS = ["mypy", "basedpyright"]
 FILES = ["use.py", *(f"example_{p.name}" for p in sorted((ROOT / "examples").glob("*.py")))]
 
 
@@ -308,6 +458,39 @@ def test_real_use_checks_clean(checked, checker, file):
     assert checked[checker].get(file, {}) == {}
 
 
+@pytest.fixture(scope="module")
+def editable_install(tmp_path_factory) -> str:
+    """The checkout installed with pip install -e into a new environment, with
+    protobuf and its stubs beside it and no other package (mypy finds the
+    stubs of the google namespace only beside the package): the checkers can
+    type the user file only through what the editable install points them to."""
+    work = tmp_path_factory.mktemp("editable")
+    subprocess.run([sys.executable, "-m", "venv", str(work / "venv")], check=True)
+    python = str(work / "venv" / "bin" / "python")
+    pinned = run_snippet(
+        "import importlib.metadata as m; report([f'{n}=={m.version(n)}' for n in params])",
+        params=["protobuf", "types-protobuf"],
+    ).result
+    pip = [python, "-m", "pip", "install", "--quiet", "--no-deps"]
+    subprocess.run([*pip, *pinned], check=True, capture_output=True)
+    subprocess.run(
+        [*pip, "-C", f"build-dir={work / 'build'}", "-e", str(ROOT)],
+        check=True,
+        capture_output=True,
+    )
+    return python
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_editable_install_is_typed_for_every_checker(editable_install, tmp_path, checker):
+    (tmp_path / "use.py").write_text(USE)
+    if checker == "mypy":
+        errors = mypy_errors(tmp_path, editable_install)
+    else:
+        errors = pyright_errors(checker, tmp_path, editable_install)
+    assert errors == {}
+
+
 def test_real_use_runs():
     ran = run_snippet(USE)
     assert ran.returncode == 0, ran.stderr
@@ -315,13 +498,14 @@ def test_real_use_runs():
 
 
 @pytest.mark.parametrize(("case", "statement", "codes", "rules", "exception"), WRONG, ids=WRONG_IDS)
-def test_wrong_use_is_refused_by_both_checkers_and_the_run_time(
+def test_wrong_use_is_refused_by_every_checker_and_the_run_time(
     checked, raised, case, statement, codes, rules, exception
 ):
     line = FIRST_WRONG_LINE + WRONG_IDS.index(case)
     assert WRONG_PROGRAM.splitlines()[line - 1] == statement
     assert checked["mypy"].get("wrong.py", {}).get(line) == codes
-    assert checked["basedpyright"].get("wrong.py", {}).get(line) == rules
+    for checker in PYRIGHTS:
+        assert checked[checker].get("wrong.py", {}).get(line) == rules, checker
     assert raised[case] == exception
 
 
@@ -347,7 +531,9 @@ report(sorted(n for n in vars(qmr_vlsir) if n not in empty and n not in unstubbe
 def test_editors_see_exactly_the_modules_names(tmp_path):
     """basedpyright's --verifytypes lists the names that the package exports
     to its users (what completion offers); they are the module's own."""
-    report = basedpyright("--verifytypes", "quillmere", cwd=tmp_path)["typeCompleteness"]
+    report = pyright_report("basedpyright", "--verifytypes", "quillmere", cwd=tmp_path)[
+        "typeCompleteness"
+    ]
     exported = {
         symbol["name"].removeprefix("quillmere.core.qmr_vlsir.")
         for symbol in report["symbols"]
@@ -359,30 +545,31 @@ def test_editors_see_exactly_the_modules_names(tmp_path):
     assert bound - exported <= {"__all__"}  # basedpyright never lists __all__ as a symbol
 
 
-def stub_netlist() -> ast.Module:
-    return ast.parse((CORE / "_vlsirtools_netlist.pyi").read_text())
+def stub(path: str) -> dict[str, ast.stmt]:
+    """The top-level declarations of a shipped stub, by name."""
+    tree = ast.parse((SRC / path).read_text())
+    return {node.name: node for node in tree.body if hasattr(node, "name")}
 
 
-# The declarations of netlist's stub are written by hand: vlsirtools is plain
-# Python. They are compared with the installed vlsirtools.
+# The declarations of the vlsirtools stubs are written by hand: vlsirtools is
+# plain Python. They are compared with the installed vlsirtools.
 VLSIRTOOLS_FACTS = """
-import dataclasses, inspect, sys
+import dataclasses, inspect
 import vlsirtools
-netlist_module = sys.modules["vlsirtools.netlist"]
+from vlsirtools.netlist import NetlistFormat, NetlistOptions
 report({
     "netlist": [[p.name, p.kind.name, None if p.default is p.empty else [p.default]]
                 for p in inspect.signature(vlsirtools.netlist).parameters.values()],
-    "NetlistFormat": {m.name: m.value for m in netlist_module.NetlistFormat},
-    "NetlistOptions": [[f.name, f.default]
-                       for f in dataclasses.fields(netlist_module.NetlistOptions)],
+    "NetlistFormat": {m.name: m.value for m in NetlistFormat},
+    "NetlistOptions": [[f.name, f.default] for f in dataclasses.fields(NetlistOptions)],
 })
 """
 
 
 def test_netlist_stub_matches_vlsirtools():
     facts = run_snippet(VLSIRTOOLS_FACTS).result
-    body = {node.name: node for node in stub_netlist().body if hasattr(node, "name")}
-    args = body["netlist"].args
+    main = stub("vlsirtools-stubs/netlist/main.pyi")
+    args = main["netlist"].args
     assert not (args.posonlyargs or args.vararg or args.kwonlyargs or args.kwarg)
     defaults = [None] * (len(args.args) - len(args.defaults)) + args.defaults
     assert [
@@ -391,13 +578,105 @@ def test_netlist_stub_matches_vlsirtools():
     ] == facts["netlist"]
     members = {
         n.targets[0].id: ast.literal_eval(n.value)
-        for n in body["NetlistFormat"].body
+        for n in stub("vlsirtools-stubs/netlist/fmt.pyi")["NetlistFormat"].body
         if isinstance(n, ast.Assign)
     }
     assert members == facts["NetlistFormat"]
-    init = next(n for n in body["NetlistOptions"].body if getattr(n, "name", "") == "__init__")
+    init = next(n for n in main["NetlistOptions"].body if getattr(n, "name", "") == "__init__")
     options = [
         [a.arg, ast.literal_eval(d)]
         for a, d in zip(init.args.args[1:], init.args.defaults, strict=True)
     ]
     assert options == facts["NetlistOptions"]
+
+
+def live_imports(tree: ast.Module) -> set[str]:
+    """The modules a stub imports, outside the branches that a version check
+    of 3.12 leaves dead (mypy-protobuf's typing_extensions for Python < 3.10)."""
+    found: set[str] = set()
+
+    def visit(body: list[ast.stmt]) -> None:
+        for node in body:
+            if isinstance(node, ast.Import):
+                found.update(alias.name for alias in node.names)
+            elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                found.add(node.module)
+            elif isinstance(node, ast.If):
+                test = ast.unparse(node.test)
+                version = re.fullmatch(r"sys\.version_info >= \((\d+), (\d+)\)", test)
+                if version is None:
+                    visit(node.body)
+                    visit(node.orelse)
+                else:
+                    live = (3, 12) >= (int(version[1]), int(version[2]))
+                    visit(node.body if live else node.orelse)
+
+    visit(tree.body)
+    return found
+
+
+def stub_module_name(package: str, path: Path) -> str:
+    parts = [package, *path.relative_to(SHIPPED[package]).with_suffix("").parts]
+    return ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
+
+
+def shipped_stub_modules() -> dict[str, set[str]]:
+    """Each shipped .pyi by the module it stands for, with what it imports."""
+    return {
+        stub_module_name(package, path): live_imports(ast.parse(path.read_text()))
+        for package, folder in SHIPPED.items()
+        for path in sorted(folder.rglob("*.pyi"))
+    }
+
+
+FIND_MODULES = """
+import importlib.util
+found = {}
+for name in params:
+    try:
+        found[name] = importlib.util.find_spec(name) is not None
+    except ImportError:
+        found[name] = False
+report(found)
+"""
+
+
+def test_every_shipped_stub_names_a_module_of_the_run_time():
+    """No stub module without a module of that name, and no stub importing a
+    module that does not exist: each would type code that cannot run."""
+    stubs = shipped_stub_modules()
+    assert "vlsir.circuit_pb2" in stubs and "vlsirtools.netlist.main" in stubs
+    named = set(stubs) | set().union(*stubs.values())
+    found = run_snippet(FIND_MODULES, params=sorted(named)).result
+    assert [name for name in sorted(named) if not found[name]] == []
+
+
+# What `import vlsir` binds, against the names that its hand-written stub
+# declares (the star import of utils_pb2 included).
+VLSIR_NAMES = """
+import vlsir
+report(sorted(n for n in vars(vlsir) if not n.startswith("_")))
+"""
+
+
+def declared_names(path: str) -> set[str]:
+    """The public names a stub binds at top level, by definition, assignment
+    or `from . import`; mypy-protobuf's global___ aliases, which have no object
+    at run time, left out."""
+    names: set[str] = set()
+    for node in ast.parse((SRC / path).read_text()).body:
+        if isinstance(node, ast.ClassDef | ast.FunctionDef):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(target.id for target in node.targets)
+        elif isinstance(node, ast.ImportFrom) and node.module is None:
+            names.update(alias.asname or alias.name for alias in node.names)
+    return {n for n in names if not n.startswith(("_", "global___"))}
+
+
+def test_vlsir_package_stub_declares_what_vlsir_binds():
+    declared = declared_names("vlsir-stubs/__init__.pyi")
+    declared |= declared_names("vlsir-stubs/utils_pb2.pyi")
+    assert declared == set(run_snippet(VLSIR_NAMES).result)

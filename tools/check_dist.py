@@ -1,7 +1,8 @@
 """The project's own checks of a built sdist and wheel, beyond what twine and
 check-wheel-contents look at: the library's face to the loader, the exact
 contents of both, the release metadata, and the sdist installed into a fresh
-virtual environment and used from there.
+virtual environment, used from there and type-checked there as a user's code
+would be.
 
 Usage: python tools/check_dist.py DIST [--keep DIR]
 
@@ -15,6 +16,8 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
+import re
 import shutil
 import subprocess
 import sys
@@ -37,14 +40,21 @@ PYTHON_VERSION = tuple(int(n) for n in (ROOT / ".python-version").read_text().sp
 PYTHON_TAG = "cp{}{}".format(*PYTHON_VERSION)
 EXTENSION = f"quillmere/core/qmr_vlsir{sysconfig.get_config_var('EXT_SUFFIX')}"
 LICENSE = "BSD-3-Clause"
+# The wheel's top-level folders: the package and the stub-only packages of
+# the modules whose classes it hands out.
+SHIPPED_PACKAGES = ("quillmere", "vlsir-stubs", "vlsirtools-stubs")
+# Written by the build backend from the project's version.
+GENERATED_VERSION = "quillmere/_version.py"
 
 # Run inside the fresh environment: every name is the object of its source,
 # and the package's version comes without the extension.
 USE_INSTALLED = """
-import importlib.metadata, io, json, pathlib, sys
+import io, json, pathlib, sys
 import quillmere
 version = quillmere.__version__
 extension_loaded_by_package = "quillmere.core.qmr_vlsir" in sys.modules
+metadata_loaded_for_version = "importlib.metadata" in sys.modules
+import importlib.metadata
 import quillmere.core.qmr_vlsir as m
 import vlsir.circuit_pb2 as circuit, vlsir.utils_pb2 as utils, vlsirtools
 sources = {"netlist": vlsirtools}
@@ -58,6 +68,7 @@ print(json.dumps({
     "file": m.__file__,
     "version": [version, importlib.metadata.version("quillmere")],
     "extension_loaded_by_package": extension_loaded_by_package,
+    "metadata_loaded_for_version": metadata_loaded_for_version,
     "not_the_source": [n for n, src in sources.items() if getattr(m, n) is not getattr(src, n)],
     "typed": [(here / "qmr_vlsir.pyi").is_file(), (here.parent / "py.typed").is_file()],
     "netlist": "empty" in out.getvalue(),
@@ -72,11 +83,10 @@ def run(command: list[str], **kwargs) -> subprocess.CompletedProcess[str]:
 
 
 def source_files(tree: str = ".") -> set[str]:
-    """The files of tree that .gitignore does not ignore: what the sdist takes."""
+    """The files of tree that git tracks: what the sdist takes (build_dist.py
+    refuses a tree with untracked files)."""
     listed = run(
-        ["git", "ls-files", "--cached", "--others", "--exclude-standard", "-z", "--", tree],
-        cwd=ROOT,
-        capture_output=True,
+        ["git", "ls-files", "--cached", "-z", "--", tree], cwd=ROOT, capture_output=True
     ).stdout.split("\0")
     return {p for p in listed if p and (ROOT / p).is_file()}
 
@@ -124,16 +134,21 @@ def check_wheel(wheel: Path) -> list[str]:
         names = {n for n in archive.namelist() if not n.endswith("/")}
         dist_info = f"quillmere-{project()['version']}.dist-info"
         expected = {f"{dist_info}/{n}" for n in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE")}
-        expected.add(EXTENSION)
+        expected |= {EXTENSION, GENERATED_VERSION}
         expected |= {
             str(PurePosixPath(p).relative_to("src"))
-            for p in source_files("src/quillmere")
+            for package in SHIPPED_PACKAGES
+            for p in source_files(f"src/{package}")
             if p.endswith((".py", ".pyi", "/py.typed"))
         }
         problems += [f"wheel lacks {n}" for n in sorted(expected - names)]
         problems += [f"wheel holds unexpected {n}" for n in sorted(names - expected)]
         if EXTENSION in names:
             problems += library_problems(archive.read(EXTENSION))
+        if GENERATED_VERSION in names:
+            written = archive.read(GENERATED_VERSION).decode()
+            if written.strip() != f'__version__ = "{project()["version"]}"':
+                problems.append(f"{GENERATED_VERSION} holds {written!r}")
         if f"{dist_info}/METADATA" in names:
             problems += check_metadata(archive.read(f"{dist_info}/METADATA").decode(), "wheel")
     return problems
@@ -182,11 +197,87 @@ def check_installed_sdist(sdist: Path, work: Path) -> list[str]:
         problems.append(f"quillmere.__version__ and the metadata say {facts['version']}")
     if facts["extension_loaded_by_package"]:
         problems.append("import quillmere loaded the extension")
+    if facts["metadata_loaded_for_version"]:
+        problems.append("quillmere.__version__ imported importlib.metadata")
     problems += [f"{n} is not the object of its source module" for n in facts["not_the_source"]]
     if facts["typed"] != [True, True]:
         problems.append("the installed package lacks qmr_vlsir.pyi or py.typed")
     if not facts["netlist"]:
         problems.append("netlist through the installed module wrote no netlist")
+    problems += check_installed_types(python, empty)
+    report_installed_sizes(venv)
+    return problems
+
+
+def report_installed_sizes(venv: Path) -> None:
+    """Prints what the install added: the README's figures come from here."""
+    (site,) = venv.glob("lib/python*/site-packages")
+    sizes: dict[str, int] = {}
+    for path in site.rglob("*"):
+        if path.is_file() and not path.is_symlink():
+            top = path.relative_to(site).parts[0]
+            if top not in ("pip", "__pycache__") and not top.startswith("pip-"):
+                name = top.split("-")[0] if top.endswith(".dist-info") else top
+                sizes[name] = sizes.get(name, 0) + path.stat().st_size
+    total = sum(sizes.values())
+    print(f"installed into a fresh environment (pip itself left out): {total / 1e6:.1f} MB")
+    for name, size in sorted(sizes.items(), key=lambda item: -item[1]):
+        if size >= 1e6 or name.startswith(("quillmere", "vlsir", "google", "types_protobuf")):
+            print(f"  {name}: {size / 1e3:,.0f} kB")
+
+
+# A user's file: clean only when the stubs of vlsir, vlsirtools and protobuf
+# (types-protobuf, a dependency) all come with the install; the last line is
+# a mistake that each checker must report there, and nowhere else.
+USER_CODE = """\
+import sys
+from typing import assert_type
+
+from google.protobuf.internal.containers import RepeatedCompositeFieldContainer
+from quillmere.core.qmr_vlsir import Module, Package, Port, netlist
+from vlsir.circuit_pb2 import ExternalModule
+from vlsirtools.netlist import NetlistFormat
+
+package = Package(modules=[Module(name="m", ports=[Port(signal="a", direction="INPUT")])])
+package.ext_modules.append(ExternalModule(spicetype="VSOURCE"))
+assert_type(package.modules, RepeatedCompositeFieldContainer[Module])
+assert_type(package.SerializeToString(), bytes)
+netlist(package, sys.stdout, fmt=NetlistFormat.SPICE)
+Module(name="m", ports=Port(signal="a"))
+"""
+WRONG_LINE = USER_CODE.count("\n")
+
+
+def check_installed_types(python: Path, work: Path) -> list[str]:
+    """mypy --strict, pyright and basedpyright strict (from this environment)
+    over USER_CODE, with the fresh environment's packages alone."""
+    (work / "user.py").write_text(USER_CODE)
+    (work / "pyrightconfig.json").write_text('{"typeCheckingMode": "strict"}')
+    scripts = Path(sys.executable).parent
+    checkers = {
+        "mypy": [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-incremental",
+            "--config-file",
+            os.devnull,
+            f"--python-executable={python}",
+            "user.py",
+        ],
+        "pyright": [str(scripts / "pyright"), f"--pythonpath={python}", "user.py"],
+        "basedpyright": [str(scripts / "basedpyright"), f"--pythonpath={python}", "user.py"],
+    }
+    problems = []
+    for checker, command in checkers.items():
+        ran = subprocess.run(command, cwd=work, capture_output=True, text=True)
+        lines = set(map(int, re.findall(r"user\.py:(\d+):", ran.stdout)))
+        if lines != {WRONG_LINE}:
+            problems.append(
+                f"{checker} on the installed package: errors on lines {sorted(lines)}, "
+                f"expected on line {WRONG_LINE} alone:\n{ran.stdout[-3000:]}"
+            )
     return problems
 
 

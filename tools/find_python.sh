@@ -26,6 +26,9 @@ if [ -d "$versions" ]; then
         fi
     done
 fi
-echo "No Python $version found: install python$version (with its venv module and headers)," >&2
-echo "for example 'pyenv install $version' or your system's package of it." >&2
+# Debian 12 packages no Python 3.12, so the hint is pyenv's build, with
+# the Debian packages that the build needs (all of them in Debian 12).
+echo "No Python $version found: install one with pyenv, 'pyenv install $version'. On Debian" >&2
+echo "the build needs: build-essential libssl-dev zlib1g-dev libbz2-dev libreadline-dev" >&2
+echo "libsqlite3-dev libffi-dev liblzma-dev libncurses-dev tk-dev." >&2
 exit 1

@@ -1,13 +1,15 @@
-"""Generate the type stubs of vlsir's classes from vlsir's own descriptors.
+"""Generate the type stubs of vlsir's schema modules from vlsir's own descriptors.
 
-Usage: gen_type_stubs.py [--check]
+Usage: gen_type_stubs.py [--check] [--stubs DIR]
 
-Runs mypy-protobuf's generator in-process on the FileDescriptorProtos of the
-installed vlsir.circuit_pb2 and vlsir.utils_pb2 (and of the files they
-import), and writes one private stub a file into src/quillmere/core, where
-quillmere.core.qmr_vlsir's own stub re-exports the module's names from them.
-With --check nothing is written: it prints how the shipped stubs differ from
-what the installed vlsir describes and exits 1 when they do.
+Runs mypy-protobuf's generator in-process on the FileDescriptorProtos of every
+_pb2 module of the installed vlsir (and of the files they import), and writes
+one stub a module into the stub-only package src/vlsir-stubs, so that
+vlsir.circuit_pb2 has its types under its own name; quillmere.core.qmr_vlsir's
+stub re-exports the module's names from there. With --check nothing is
+written: it prints how every stub in DIR (src/vlsir-stubs by default) differs
+from what the installed vlsir describes, a missing or a left-over stub
+included, and exits 1 when any does.
 
 The one change made to the generator's output: an enum-typed constructor
 argument also takes the enum's label names, since the protobuf runtime
@@ -16,8 +18,10 @@ accepts them (Port(direction="INPUT")) and refuses any other string.
 
 from __future__ import annotations
 
+import argparse
 import difflib
 import importlib
+import pkgutil
 import sys
 from pathlib import Path
 
@@ -27,22 +31,29 @@ from google.protobuf.descriptor import FileDescriptor
 from mypy_protobuf import main as generator
 
 ROOT = Path(__file__).resolve().parent.parent
-PACKAGE_DIR = "quillmere/core"
-# The modules whose classes quillmere.core.qmr_vlsir re-exports.
-SOURCES = ("vlsir.circuit_pb2", "vlsir.utils_pb2")
+STUBS = ROOT / "src" / "vlsir-stubs"
+PACKAGE = "vlsir"
 Field = descriptor_pb2.FieldDescriptorProto
 
 
-def stub_proto_name(proto: str) -> str:
-    """vlsir's "circuit.proto" becomes quillmere/core/_vlsir_circuit.proto, so
-    that the generator writes quillmere/core/_vlsir_circuit_pb2.pyi and refers
-    from one stub to another by that private module's name."""
-    return f"{PACKAGE_DIR}/_vlsir_{proto.removesuffix('.proto').replace('/', '_')}.proto"
+def schema_modules() -> list[str]:
+    """Every _pb2 module of the installed vlsir, by its full name."""
+    vlsir = importlib.import_module(PACKAGE)
+    return sorted(
+        f"{PACKAGE}.{info.name}"
+        for info in pkgutil.iter_modules(vlsir.__path__)
+        if info.name.endswith("_pb2")
+    )
 
 
 def file_protos() -> tuple[list[descriptor_pb2.FileDescriptorProto], list[str]]:
     """vlsir's files and every file they import, imports first; and the names
-    of the renamed (vlsir's) files, which are the ones generated."""
+    of vlsir's own files, which are the ones generated.
+
+    vlsir compiles its protos from inside its package ("circuit.proto"), so its
+    files are given the package's folder ("vlsir/circuit.proto"): the generator
+    then writes vlsir/circuit_pb2.pyi and refers from one stub to another as
+    vlsir.utils_pb2, the modules' names at run time."""
     ordered: list[FileDescriptor] = []
 
     def visit(file: FileDescriptor) -> None:
@@ -52,20 +63,32 @@ def file_protos() -> tuple[list[descriptor_pb2.FileDescriptorProto], list[str]]:
             visit(dependency)
         ordered.append(file)
 
-    for module in SOURCES:
-        visit(importlib.import_module(module).DESCRIPTOR)
-    # Only vlsir's own files are renamed and generated; any other import (a
-    # well-known type) keeps its name and the stubs that types-protobuf has.
-    own = {f.name for f in ordered if f.package.split(".")[0] == "vlsir"}
+    own = set()
+    for module in schema_modules():
+        descriptor = importlib.import_module(module).DESCRIPTOR
+        # The module must be the compiled form of a file of the same stem, or
+        # the stub would be written under another module's name.
+        if descriptor.name.removesuffix(".proto") + "_pb2" != module.rpartition(".")[2]:
+            raise RuntimeError(f"{module} holds {descriptor.name}")
+        own.add(descriptor.name)
+        visit(descriptor)
+    # Any other import (a well-known type) keeps its name and the stubs that
+    # types-protobuf has.
+    foreign = [f.name for f in ordered if f.name not in own and not f.name.startswith("google/")]
+    if foreign:
+        raise RuntimeError(f"vlsir imports files that no vlsir module holds: {foreign}")
+
+    def renamed(name: str) -> str:
+        return f"{PACKAGE}/{name}" if name in own else name
+
     protos = []
     for file in ordered:
         proto = descriptor_pb2.FileDescriptorProto()
         file.CopyToProto(proto)
-        if proto.name in own:
-            proto.name = stub_proto_name(proto.name)
-        proto.dependency[:] = [stub_proto_name(d) if d in own else d for d in proto.dependency]
+        proto.name = renamed(proto.name)
+        proto.dependency[:] = [renamed(d) for d in proto.dependency]
         protos.append(proto)
-    return protos, [stub_proto_name(name) for name in sorted(own)]
+    return protos, sorted(renamed(name) for name in own)
 
 
 def enum_labels(protos: list[descriptor_pb2.FileDescriptorProto]) -> dict[str, list[str]]:
@@ -102,7 +125,7 @@ def writer_taking_labels(labels: dict[str, list[str]]) -> type[generator.PkgWrit
 
 
 def generate() -> dict[str, str]:
-    """The stubs' texts by their path under src/."""
+    """The stubs' texts by their file name in the stub package."""
     protos, to_generate = file_protos()
     request = plugin_pb2.CodeGeneratorRequest(file_to_generate=to_generate, proto_file=protos)
     response = plugin_pb2.CodeGeneratorResponse()
@@ -120,41 +143,59 @@ def generate() -> dict[str, str]:
         generator.PkgWriter = plain_writer
     if response.error:
         raise RuntimeError(f"mypy-protobuf: {response.error}")
-    return {file.name: file.content for file in response.file}
+    return {file.name.removeprefix(f"{PACKAGE}/"): file.content for file in response.file}
 
 
-def drift(stubs: dict[str, str], src: Path) -> str:
-    """A unified diff from the files under src to stubs; empty when equal."""
-    lines = []
-    for name, text in sorted(stubs.items()):
-        path = src / name
-        shipped = path.read_text() if path.is_file() else ""
-        lines += difflib.unified_diff(
-            shipped.splitlines(keepends=True),
-            text.splitlines(keepends=True),
-            f"shipped/{name}",
-            f"generated/{name}",
+def drift(stubs: dict[str, str], folder: Path) -> list[str]:
+    """One unified diff for each stub in folder that differs from stubs, is
+    missing, or is a left-over _pb2 stub that nothing generates any more."""
+    shipped = {p.name for p in folder.glob("*_pb2.pyi")}
+    diffs = []
+    for name in sorted(stubs.keys() | shipped):
+        path = folder / name
+        old = path.read_text() if path.is_file() else ""
+        new = stubs.get(name, "")
+        if name in shipped and name in stubs and old == new:
+            continue
+        diffs.append(
+            "".join(
+                difflib.unified_diff(
+                    old.splitlines(keepends=True),
+                    new.splitlines(keepends=True),
+                    f"shipped/{name}" if name in shipped else "/dev/null",
+                    f"generated/{name}" if name in stubs else "/dev/null",
+                )
+            )
+            or f"--- shipped/{name}\n+++ /dev/null\n"
         )
-    return "".join(lines)
+    return diffs
 
 
 def main(argv: list[str]) -> int:
-    if argv not in ([], ["--check"]):
-        print(__doc__, file=sys.stderr)
-        return 2
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="write nothing; exit 1 on drift")
+    parser.add_argument("--stubs", type=Path, default=STUBS, help="the stub folder")
+    args = parser.parse_args(argv)
     stubs = generate()
-    src = ROOT / "src"
-    if argv == ["--check"]:
-        difference = drift(stubs, src)
-        if difference:
-            print(difference, end="")
-            print("The shipped stubs differ from the installed vlsir: run", file=sys.stderr)
-            print("tools/gen_type_stubs.py to write them anew.", file=sys.stderr)
+    if args.check:
+        diffs = drift(stubs, args.stubs)
+        for diff in diffs:
+            print(diff, end="")
+        if diffs:
+            print(
+                f"{len(diffs)} of the stubs in {args.stubs} differ from the installed vlsir:",
+                "run tools/gen_type_stubs.py to write them anew.",
+                file=sys.stderr,
+            )
             return 1
         return 0
-    for name, text in stubs.items():
-        (src / name).write_text(text)
-        print(f"wrote src/{name}")
+    args.stubs.mkdir(parents=True, exist_ok=True)
+    for stale in {p.name for p in args.stubs.glob("*_pb2.pyi")} - stubs.keys():
+        (args.stubs / stale).unlink()
+        print(f"removed {args.stubs / stale}")
+    for name, text in sorted(stubs.items()):
+        (args.stubs / name).write_text(text)
+        print(f"wrote {args.stubs / name}")
     return 0
 
 

@@ -9,9 +9,9 @@ import google.protobuf.descriptor
 import google.protobuf.internal.containers
 import google.protobuf.internal.enum_type_wrapper
 import google.protobuf.message
-import quillmere.core._vlsir_utils_pb2
 import sys
 import typing
+import vlsir.utils_pb2
 
 if sys.version_info >= (3, 10):
     import typing as typing_extensions
@@ -230,17 +230,17 @@ class Instance(google.protobuf.message.Message):
     CONNECTIONS_FIELD_NUMBER: builtins.int
     name: builtins.str
     @property
-    def module(self) -> quillmere.core._vlsir_utils_pb2.Reference: ...
+    def module(self) -> vlsir.utils_pb2.Reference: ...
     @property
-    def parameters(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[quillmere.core._vlsir_utils_pb2.Param]: ...
+    def parameters(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[vlsir.utils_pb2.Param]: ...
     @property
     def connections(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[global___Connection]: ...
     def __init__(
         self,
         *,
         name: builtins.str = ...,
-        module: quillmere.core._vlsir_utils_pb2.Reference | None = ...,
-        parameters: collections.abc.Iterable[quillmere.core._vlsir_utils_pb2.Param] | None = ...,
+        module: vlsir.utils_pb2.Reference | None = ...,
+        parameters: collections.abc.Iterable[vlsir.utils_pb2.Param] | None = ...,
         connections: collections.abc.Iterable[global___Connection] | None = ...,
     ) -> None: ...
     def HasField(self, field_name: typing.Literal["module", b"module"]) -> builtins.bool: ...
@@ -266,7 +266,7 @@ class Module(google.protobuf.message.Message):
     @property
     def instances(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[global___Instance]: ...
     @property
-    def parameters(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[quillmere.core._vlsir_utils_pb2.Param]: ...
+    def parameters(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[vlsir.utils_pb2.Param]: ...
     @property
     def literals(self) -> google.protobuf.internal.containers.RepeatedScalarFieldContainer[builtins.str]: ...
     def __init__(
@@ -276,7 +276,7 @@ class Module(google.protobuf.message.Message):
         ports: collections.abc.Iterable[global___Port] | None = ...,
         signals: collections.abc.Iterable[global___Signal] | None = ...,
         instances: collections.abc.Iterable[global___Instance] | None = ...,
-        parameters: collections.abc.Iterable[quillmere.core._vlsir_utils_pb2.Param] | None = ...,
+        parameters: collections.abc.Iterable[vlsir.utils_pb2.Param] | None = ...,
         literals: collections.abc.Iterable[builtins.str] | None = ...,
     ) -> None: ...
     def ClearField(self, field_name: typing.Literal["instances", b"instances", "literals", b"literals", "name", b"name", "parameters", b"parameters", "ports", b"ports", "signals", b"signals"]) -> None: ...
@@ -296,21 +296,21 @@ class ExternalModule(google.protobuf.message.Message):
     desc: builtins.str
     spicetype: global___SpiceType.ValueType
     @property
-    def name(self) -> quillmere.core._vlsir_utils_pb2.QualifiedName: ...
+    def name(self) -> vlsir.utils_pb2.QualifiedName: ...
     @property
     def ports(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[global___Port]: ...
     @property
     def signals(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[global___Signal]: ...
     @property
-    def parameters(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[quillmere.core._vlsir_utils_pb2.Param]: ...
+    def parameters(self) -> google.protobuf.internal.containers.RepeatedCompositeFieldContainer[vlsir.utils_pb2.Param]: ...
     def __init__(
         self,
         *,
-        name: quillmere.core._vlsir_utils_pb2.QualifiedName | None = ...,
+        name: vlsir.utils_pb2.QualifiedName | None = ...,
         desc: builtins.str = ...,
         ports: collections.abc.Iterable[global___Port] | None = ...,
         signals: collections.abc.Iterable[global___Signal] | None = ...,
-        parameters: collections.abc.Iterable[quillmere.core._vlsir_utils_pb2.Param] | None = ...,
+        parameters: collections.abc.Iterable[vlsir.utils_pb2.Param] | None = ...,
         spicetype: global___SpiceType.ValueType | typing.Literal["SUBCKT", "RESISTOR", "CAPACITOR", "INDUCTOR", "MOS", "DIODE", "BIPOLAR", "VSOURCE", "ISOURCE", "VCVS", "VCCS", "CCCS", "CCVS", "TLINE"] = ...,
     ) -> None: ...
     def HasField(self, field_name: typing.Literal["name", b"name"]) -> builtins.bool: ...
