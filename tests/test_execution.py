@@ -87,10 +87,10 @@ def test_a_failing_statement_names_its_line(setup, expected, bound):
 @pytest.mark.memcheck
 def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
     outcome = run_snippet("""
-        import sys, qmr_probe
+        import gc, sys, weakref, qmr_probe
         circuit = qmr_probe.fakes()[qmr_probe.CIRCUIT.module]
         del circuit.Signal
-        codes, modules, left = [], [], []
+        first, same, lines, modules, left = None, [], [], [], []
         for attempt in range(3):
             module, error = qmr_probe.execute(qmr_probe.spec_for())
             modules.append(module)
@@ -98,13 +98,20 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
             tb = error.__traceback__
             while tb.tb_next:
                 tb = tb.tb_next
-            codes.append(tb.tb_frame.f_code)
+            code = tb.tb_frame.f_code
+            first = first or weakref.ref(code)
+            same.append(code is first())
+            lines.append(code.co_firstlineno)
             left.append(qmr_probe.MODULE in sys.modules)
+            # Only the module's cache may keep the code object alive for the
+            # next attempt: one it does not own would be freed here.
+            del error, tb, code
+            gc.collect()
         circuit.Signal = "signal"
         final = qmr_probe.load()
         report({
             "modules_distinct": len({id(m) for m in modules + [final]}) == 4,
-            "same_code": all(c is codes[0] for c in codes), "line": codes[0].co_firstlineno,
+            "same_code": same, "lines": lines,
             "final": final.Signal, "recreated_is_recorded": qmr_probe.load() is final,
             "left_registered": left,
         })
@@ -112,8 +119,8 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
     assert outcome.result == {
         "left_registered": [False, False, False],
         "modules_distinct": True,
-        "same_code": True,
-        "line": CIRCUIT.line,
+        "same_code": [True, True, True],
+        "lines": [CIRCUIT.line] * 3,
         "final": "signal",
         "recreated_is_recorded": True,
     }
