@@ -99,7 +99,8 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
             while tb.tb_next:
                 tb = tb.tb_next
             code = tb.tb_frame.f_code
-            first = first or weakref.ref(code)
+            if first is None:
+                first = weakref.ref(code)
             same.append(code is first())
             lines.append(code.co_firstlineno)
             left.append(qmr_probe.MODULE in sys.modules)
