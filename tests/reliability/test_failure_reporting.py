@@ -167,13 +167,11 @@ report({**p.describe(error), "bound": p.bound_names(module),
 """,
         params=key,
     )
-    result = outcome.result
-    order = BOUND_NAMES
-    assert result == {
+    assert outcome.result == {
         "type": "RuntimeError",
         "message": "store refused",
         "entries": entries(line),
-        "bound": order[: order.index(key)],
+        "bound": BOUND_NAMES[: BOUND_NAMES.index(key)],
         "after": {"ok": True, "wrong": []},
     }
 
