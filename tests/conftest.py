@@ -3,13 +3,15 @@ depends on it runs in a fresh interpreter."""
 
 from __future__ import annotations
 
+import fcntl
+import os
 import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
-from snippet_runner import run_snippet
+from scenario_runner import run
 
 ROOT = Path(__file__).resolve().parent.parent
 # The string-table generator, whose parser the tests share.
@@ -27,16 +29,29 @@ def pytest_configure(config):
 @pytest.fixture(scope="session")
 def extension_path() -> str:
     """The installed extension's file."""
-    outcome = run_snippet(
-        "import importlib.util as u; report(u.find_spec('quillmere.core.qmr_vlsir').origin)"
-    )
-    return outcome.result
+    return run("build.installed").seen["path"]
 
 
 @pytest.fixture(scope="session")
 def target_311_build(tmp_path_factory) -> str:
-    """The module built to believe it targets 3.11, for the version warning."""
-    build = tmp_path_factory.mktemp("target-3.11")
+    """The module built to believe it targets 3.11, for the version warning:
+    built once for all of pytest-xdist's workers, which share the folder
+    above their own temporary folders, the first to take the lock builds."""
+    shared = tmp_path_factory.getbasetemp()
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        shared = shared.parent
+    build = shared / "target-3.11"
+    with open(shared / "target-3.11.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        libraries = list(build.glob("qmr_vlsir*.so"))
+        if not libraries:
+            configure_and_build(build)
+            libraries = list(build.glob("qmr_vlsir*.so"))
+    (library,) = libraries
+    return str(library)
+
+
+def configure_and_build(build: Path) -> None:
     cmake = [sys.executable, "-m", "cmake"]
     ninja = shutil.which("ninja", path=str(Path(sys.executable).parent)) or "ninja"
     subprocess.run(
@@ -56,5 +71,3 @@ def target_311_build(tmp_path_factory) -> str:
         capture_output=True,
     )
     subprocess.run([*cmake, "--build", str(build)], check=True, capture_output=True)
-    (library,) = build.glob("qmr_vlsir*.so")
-    return str(library)

@@ -6,10 +6,9 @@ from pathlib import Path
 
 import elf_checks
 import pytest
-from qmr_probe import ZLIB_MESSAGE, version_warning
-from snippet_runner import run_snippet
-
-WARNING = version_warning("3.11")
+from qmr_probe import BOUND_NAMES, version_warning
+from scenario_runner import run
+from scenarios.record import Outcome
 
 
 def library_bytes(path):
@@ -77,76 +76,16 @@ def test_file_name_carries_the_interpreters_extension_suffix(extension_path):
 
 
 def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
-    outcome = run_snippet(
-        """
-        import dis, importlib._bootstrap, warnings, qmr_probe
-        qmr_probe.fakes()
-        # The innermost Python frame while the exec step runs: the importer's
-        # call of it, where a warning of stack level 1 points.
-        code = importlib._bootstrap._call_with_frames_removed.__code__
-        (line,) = {i.positions.lineno for i in dis.get_instructions(code)
-                   if i.opname == "CALL_FUNCTION_EX"}
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            module = qmr_probe.load(params)
-        report({"warnings": [[w.category.__name__, str(w.message), w.filename, w.lineno]
-                             for w in caught],
-                "expected_place": [code.co_filename, line],
-                "bound": hasattr(module, "netlist")})
-    """,
-        params=target_311_build,
+    outcome = run("build.warns_once", target_311_build)
+    place = outcome.seen.pop("expected_place")
+    assert outcome == Outcome(
+        bound=BOUND_NAMES,
+        wrong=[],
+        registered=True,
+        warnings=[f"RuntimeWarning: {version_warning('3.11')}"],
+        seen={"places": [place]},
     )
-    result = outcome.result
-    assert result["warnings"] == [["RuntimeWarning", WARNING, *result["expected_place"]]]
-    assert result["bound"] is True
 
 
-WARNING_AS_ERROR = {
-    "error": "RuntimeWarning",
-    "message": WARNING,
-    "entries": [],
-    "bound": [],
-    "registered": False,
-}
-ZLIB_ABSENT = "sys.modules['zlib'] = None"
-
-
-@pytest.mark.parametrize(
-    "build, setup, outcome_",
-    [
-        ("target_311_build", "", WARNING_AS_ERROR),
-        # The version is checked before the texts are decoded.
-        ("target_311_build", ZLIB_ABSENT, WARNING_AS_ERROR),
-        ("extension_path", "", {"error": None, "registered": True}),
-        (
-            "extension_path",
-            ZLIB_ABSENT,
-            {
-                "error": "ImportError",
-                "message": ZLIB_MESSAGE,
-                "entries": [],
-                "bound": [],
-                "registered": False,
-            },
-        ),
-    ],
-    ids=["3.11-target", "3.11-target-without-zlib", "3.12", "3.12-without-zlib"],
-)
-def test_warnings_as_errors(request, build, setup, outcome_):
-    outcome = run_snippet(
-        """
-        import sys, qmr_probe
-        qmr_probe.fakes()
-        path, setup = params
-        exec(setup)
-        result = qmr_probe.fail_and_report(path)
-        result["registered"] = qmr_probe.MODULE in sys.modules
-        if result["error"] is None:
-            del result["bound"]
-        report(result)
-    """,
-        "-W",
-        "error::RuntimeWarning",
-        params=[request.getfixturevalue(build), setup],
-    )
-    assert outcome.result == outcome_
+# What users who turn warnings into errors meet is the hostile-environment
+# table's.

@@ -1,8 +1,13 @@
-"""Creating the module object from its spec, before any execution."""
+"""Creating the module object from its spec, before any execution: what it
+copies from the spec, and every read of the spec that fails."""
+
+from dataclasses import replace
 
 import pytest
-from qmr_probe import COPY_ORDER, MODULE, REINITIALISATION
-from snippet_runner import run_snippet
+from qmr_probe import BOUND_NAMES, COPY_ORDER, MODULE, REINITIALISATION
+from scenario_runner import run, run_all
+from scenarios.creation import SpecCase
+from scenarios.record import Outcome
 
 FULL_SPEC = {
     "name": MODULE,
@@ -11,28 +16,25 @@ FULL_SPEC = {
     "parent": "quillmere.core",
     "submodule_search_locations": None,
 }
+# A subclass of AttributeError counts as missing too.
+ATTRIBUTE_ERROR_SUBCLASS = {"raises": "FrozenInstanceError", "text": "a subclass"}
 
 
 def test_first_import_gives_the_documented_module():
-    outcome = run_snippet("""
-        import quillmere.core.qmr_vlsir as m
-        spec = m.__spec__
-        report({"name": m.__name__, "doc": m.__doc__, "loader": m.__loader__ is spec.loader,
-                "file": m.__file__ == spec.origin, "package": m.__package__,
-                "has_path": hasattr(m, "__path__")})
-    """)
-    assert outcome.result == {
-        "name": MODULE,
-        "doc": "The imports from vlsirtools.",
-        "loader": True,
-        "file": True,
-        "package": "quillmere.core",
-        "has_path": False,
-    }
+    assert run("creation.documented") == Outcome(
+        seen={
+            "name": MODULE,
+            "doc": "The imports from vlsirtools.",
+            "loader": True,
+            "file": True,
+            "package": "quillmere.core",
+            "has_path": False,
+        }
+    )
 
 
 @pytest.mark.parametrize(
-    "changes, expected",
+    "changes, copied",
     [
         (
             {},
@@ -56,11 +58,11 @@ def test_first_import_gives_the_documented_module():
             {"__loader__": "the loader", "__file__": None, "__package__": None},
         ),
         (
-            {"origin": "<attribute-error-subclass>"},
+            {"origin": ATTRIBUTE_ERROR_SUBCLASS},
             {"__loader__": "the loader", "__package__": "quillmere.core"},
         ),
         (
-            {"loader": None, "parent": "<attribute-error-subclass>"},
+            {"loader": None, "parent": ATTRIBUTE_ERROR_SUBCLASS},
             {"__loader__": None, "__file__": "/the/origin.so", "__package__": None},
         ),
     ],
@@ -72,75 +74,112 @@ def test_first_import_gives_the_documented_module():
         "parent-missing-keeps-default",
     ],
 )
-def test_spec_attributes_are_copied(changes, expected):
-    outcome = run_snippet(
-        """
-        import dataclasses, qmr_probe
-        # A subclass of AttributeError counts as missing too.
-        spec = {k: dataclasses.FrozenInstanceError(k) if v == "<attribute-error-subclass>" else v
-                for k, v in params.items()}
-        module, reads = qmr_probe.create(spec)
-        copied = {k: v for k, v in vars(module).items()
-                  if k in ("__loader__", "__file__", "__package__", "__path__")}
-        report({"name": module.__name__, "copied": copied, "reads": reads})
-    """,
-        params={**FULL_SPEC, **changes},
-    )
-    assert outcome.result == {"name": FULL_SPEC["name"], "copied": expected, "reads": COPY_ORDER}
+def test_spec_attributes_are_copied(changes, copied):
+    outcome = run("creation.read_spec", SpecCase({**FULL_SPEC, **changes}))
+    assert outcome == Outcome(seen={"name": MODULE, "copied": copied, "reads": COPY_ORDER})
+
+
+def raising(kind: str) -> dict:
+    return {"raises": kind, "text": "from the spec"}
+
+
+# A read of the spec that fails, through the create step alone or through the
+# whole import: the error comes through unchanged, with no entry; only a
+# missing origin is passed over (the importer sets __file__ then).
+def module_read(offset: int, kind: str) -> SpecCase:
+    """The module's own read number offset raising kind, in a whole import."""
+    return SpecCase(fail_read=offset, fail_kind=kind, from_module_start=True, through="import")
+
+
+FAILED_CREATION = Outcome(bound=[], wrong=[], registered=False, after="new")
 
 
 @pytest.mark.parametrize(
-    "attribute, error, later_reads",
+    "case, outcome",
     [
-        ("name", "AttributeError", []),
-        ("loader", "RuntimeError", []),
-        ("origin", "KeyError", ["loader"]),
-        ("submodule_search_locations", "ZeroDivisionError", ["loader", "origin", "parent"]),
+        pytest.param(
+            SpecCase({k: v for k, v in FULL_SPEC.items() if k != "name"}),
+            Outcome(error="AttributeError", message="name", seen={"reads": ["name"]}),
+            id="name-missing",
+        ),
+        pytest.param(
+            SpecCase({**FULL_SPEC, "loader": raising("RuntimeError")}),
+            Outcome(error="RuntimeError", message="from the spec", seen={"reads": COPY_ORDER[:2]}),
+            id="loader-raises",
+        ),
+        pytest.param(
+            SpecCase({**FULL_SPEC, "origin": raising("KeyError")}),
+            Outcome(error="KeyError", message="'from the spec'", seen={"reads": COPY_ORDER[:3]}),
+            id="origin-raises-non-attribute-error",
+        ),
+        pytest.param(
+            SpecCase({**FULL_SPEC, "submodule_search_locations": raising("ZeroDivisionError")}),
+            Outcome(error="ZeroDivisionError", message="from the spec", seen={"reads": COPY_ORDER}),
+            id="search-locations-raise",
+        ),
+        pytest.param(
+            module_read(0, "RuntimeError"),
+            replace(
+                FAILED_CREATION,
+                error="RuntimeError",
+                message="read name",
+                seen={"failed_read": "name"},
+            ),
+            id="imported-name-raises",
+        ),
+        pytest.param(
+            module_read(1, "KeyError"),
+            replace(
+                FAILED_CREATION,
+                error="KeyError",
+                message="'read loader'",
+                seen={"failed_read": "loader"},
+            ),
+            id="imported-loader-raises-non-attribute-error",
+        ),
+        pytest.param(
+            SpecCase(
+                fail_read=2, fail_kind="AttributeError", from_module_start=True, through="import"
+            ),
+            Outcome(
+                bound=BOUND_NAMES,
+                wrong=[],
+                registered=True,
+                after="same",
+                seen={"failed_read": "origin", "file": True},
+            ),
+            id="imported-origin-missing",
+        ),
     ],
 )
-def test_a_failing_spec_read_fails_the_creation(attribute, error, later_reads):
-    outcome = run_snippet(
-        """
-        import builtins, qmr_probe
-        spec = dict(params["spec"])
-        if params["error"] == "AttributeError":
-            del spec[params["attribute"]]
+def test_a_failing_spec_read(case, outcome):
+    assert run("creation.read_spec", case) == outcome
+
+
+@pytest.mark.parametrize("kind", ["RuntimeError", "AttributeError"])
+def test_every_spec_read_that_raises_is_survived(kind):
+    # The importer and the module read the spec; each read raises in turn.
+    reads = run("creation.read_spec", SpecCase(through="import")).seen["reads"]
+    cases = [SpecCase(fail_read=i, fail_kind=kind, through="import") for i in range(len(reads))]
+    for index, outcome in enumerate(run_all("creation.read_spec", cases)):
+        raised = replace(
+            FAILED_CREATION,
+            error=kind,
+            message=f"read {reads[index]}",
+            seen={"failed_read": reads[index]},
+        )
+        # Only a missing attribute may be passed over, and then the module is
+        # whole.
+        if kind == "AttributeError" and outcome.error is None:
+            assert outcome.wrong == [] and outcome.after == "same", (index, reads[index])
         else:
-            spec[params["attribute"]] = getattr(builtins, params["error"])("from the spec")
-        try:
-            qmr_probe.create(spec)
-        except Exception as exc:
-            report({"type": type(exc).__name__, "reads": exc.module_reads})
-    """,
-        params={"spec": FULL_SPEC, "attribute": attribute, "error": error},
-    )
-    assert outcome.result == {
-        "type": error,
-        "reads": ["name", *later_reads, *([attribute] if attribute != "name" else [])],
-    }
+            assert outcome == raised, (index, reads[index])
 
 
 def test_creations_before_execution_are_distinct_and_only_the_first_executes():
-    outcome = run_snippet("""
-        import _imp, qmr_probe, sys
-        qmr_probe.fakes()
-        spec = qmr_probe.spec_for()
-        first, second = _imp.create_dynamic(spec), _imp.create_dynamic(spec)
-        _imp.exec_dynamic(first)
-        try:
-            _imp.exec_dynamic(second)
-            refused = None
-        except RuntimeError as exc:
-            refused = [str(exc), qmr_probe.module_entries(exc)]
-        third = _imp.create_dynamic(spec)
-        report({"distinct": first is not second, "refused": refused,
-                "recorded": third is first, "registered": sys.modules[qmr_probe.MODULE] is first,
-                "second_untouched": "Connection" not in vars(second)})
-    """)
-    assert outcome.result == {
-        "distinct": True,
-        "refused": [REINITIALISATION, []],
-        "recorded": True,
-        "registered": True,
-        "second_untouched": True,
-    }
+    assert run("creation.creations_before_execution") == Outcome(
+        error="RuntimeError",
+        message=REINITIALISATION,
+        registered=True,
+        seen={"distinct": True, "recorded": True, "second_untouched": True},
+    )

@@ -4,108 +4,161 @@ the same process."""
 
 from __future__ import annotations
 
+import dataclasses
+
 import pytest
-from qmr_probe import BROKEN_DEPENDENCIES, ZLIB_MESSAGE, error, module_read_start
-from reliability_outcomes import DECOMPRESS_SETUPS, DUNDER_IMPORT_REFUSES_BUT_ZLIB
-from snippet_runner import run_many, run_snippet
+from qmr_probe import (
+    BOUND_NAMES,
+    CIRCUIT,
+    STATEMENTS,
+    TOOLS,
+    UTILS,
+    ZLIB_MESSAGE,
+    ZLIB_OUTCOMES,
+    Statement,
+    breakage_outcome,
+    failed,
+    version_warning,
+)
+from scenario_runner import run
+from scenarios.environment import Breakage, Environment
+from scenarios.record import Outcome
 
-HOSTILE = """
-import qmr_probe
-report(qmr_probe.in_hostile_environment(*params))
-"""
+# A whole module, registered, and the same one back from a later import.
+SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
 
-# id: (setup run against fresh fakes, the outcome: None for success)
-CASES = {
-    **{name: (setup, outcome) for name, (setup, outcome, _) in BROKEN_DEPENDENCIES.items()},
+
+def expected(failure: Outcome | None) -> Outcome:
+    """A failure leaves its names bound, nothing registered, and a later
+    import makes a new module."""
+    if failure is None:
+        return SUCCESS
+    return dataclasses.replace(failure, wrong=[], registered=False, after="new")
+
+
+# The states whose breakage takes no name away: the name is no part of the id.
+WHOLE_MODULE = ("none", "raises-on-import", "non-module", "name-deleted")
+
+
+def broken(statement: Statement, state: str, name: str, *marks) -> object:
+    return pytest.param(
+        Environment(breakages=(Breakage(statement.module, state, name),)),
+        expected(breakage_outcome(state, statement, name)),
+        marks=marks,
+        id="-".join([statement.module, state, *[name][: state not in WHOLE_MODULE]]),
+    )
+
+
+ROWS = [
+    *(broken(s, "none", s.names[0], pytest.mark.memcheck) for s in STATEMENTS),
+    *(broken(s, "missing-name", s.names[-1], pytest.mark.memcheck) for s in STATEMENTS),
+    *(
+        broken(statement, state, name, pytest.mark.memcheck)
+        for statement, state, name in [
+            (UTILS, "missing-name", "ParamValue"),
+            (CIRCUIT, "missing-name", "Connection"),
+            (UTILS, "raises-on-import", "Param"),
+            (UTILS, "non-module", "Param"),
+            (CIRCUIT, "getattr-raises", "Signal"),
+            (CIRCUIT, "getattr-raises-for-all", "Signal"),
+            (CIRCUIT, "name-deleted", "Signal"),
+            (TOOLS, "name-deleted-no-submodule", "netlist"),
+            (TOOLS, "name-deleted-submodule-present", "netlist"),
+        ]
+    ),
+    # A name that is no attribute falls back to a loaded submodule.
+    broken(TOOLS, "submodule-present", "netlist"),
+    broken(TOOLS, "renamed-submodule-present", "netlist"),
+    broken(TOOLS, "getattr-raises-submodule-present", "netlist"),
     # The submodules are registered: like the statements in Python, the
     # import never looks at their package.
-    "package-none": ("sys.modules['vlsir'] = None", None),
-    **DECOMPRESS_SETUPS,
+    pytest.param(Environment(package="none"), SUCCESS, id="package-none"),
+    *(
+        pytest.param(Environment(zlib=state), expected(outcome), id=f"zlib-{state}")
+        for state, outcome in ZLIB_OUTCOMES.items()
+    ),
     # zlib is reached by name through the import system, which consults
     # __import__; the statements' own imports never do.
-    "dunder-import-raises": (
-        "def refuse(*args, **kwargs): raise RuntimeError('no import')\n"
-        "builtins.__import__ = refuse",
-        error("ImportError", ZLIB_MESSAGE),
+    pytest.param(
+        Environment(dunder_import="refuses"),
+        expected(failed("ImportError", ZLIB_MESSAGE, bound=[])),
+        id="dunder-import-raises",
     ),
     # Not even for a dependency that the import system has to find.
-    "dunder-import-raises-but-for-zlib": (
-        "del sys.modules[c.TOOLS.module]\n"
-        "sys.meta_path.insert(0, c.ProvidingFinder(c.TOOLS.module, dict.fromkeys(c.TOOLS.names)))\n"
-        + DUNDER_IMPORT_REFUSES_BUT_ZLIB,
-        None,
+    pytest.param(
+        Environment(dunder_import="refuses-but-zlib", provided=(TOOLS.module,)),
+        SUCCESS,
+        id="dunder-import-raises-but-for-zlib",
     ),
-}
+]
 
 
-@pytest.mark.parametrize("setup, expected", CASES.values(), ids=CASES.keys())
-def test_hostile_environment(setup, expected):
-    outcome = run_snippet(HOSTILE, params=[setup]).result
-    assert outcome["error"] == expected
-    if expected is None:
-        assert outcome["wrong"] == []
-        assert outcome["after"]["same"]
-    elif not expected["entries"]:
-        # What fails before the statements fails before the registration.
-        assert not outcome["registered"]
-    assert outcome["warnings"] == []
-    assert outcome["after"]["ok"], outcome["after"]
+@pytest.mark.parametrize("environment, outcome", ROWS)
+def test_hostile_environment(environment, outcome):
+    assert run("hostile.attempt", environment) == outcome
 
 
-def test_no_warning_even_as_error_on_the_matching_build():
-    # -W error turns the version warning (if any) into the failure.
-    outcome = run_snippet(HOSTILE, "-W", "error", params=["", False]).result
-    assert outcome["error"] is None
-    assert outcome["wrong"] == []
-
-
-SPEC_READS = """
-import qmr_probe
-report(qmr_probe.spec_reads(params))
-"""
-
-
-def spec_reads(fail_at=None) -> dict:
-    return run_snippet(SPEC_READS, params=fail_at).result
-
-
-@pytest.mark.parametrize("kind", ["RuntimeError", "AttributeError"])
-def test_every_spec_read_that_raises_is_survived(kind):
-    # The importer and the module read the spec; each read raises in turn.
-    reads = spec_reads()["reads"]
-    results = [
-        run.result
-        for run in run_many(
-            [SPEC_READS] * len(reads), params=[[index, kind] for index in range(len(reads))]
-        )
-    ]
-    for index, result in enumerate(results):
-        raised = {"type": kind, "message": f"read {reads[index]}", "entries": []}
-        outcome = result["outcome"]
-        # The error comes through unchanged; only a missing attribute may be
-        # passed over, and then the module is whole.
-        if kind == "AttributeError" and outcome["error"] is None:
-            assert outcome["wrong"] == [], (index, reads[index])
-        else:
-            assert outcome["error"] == raised, (index, reads[index])
-        assert result["after"]["ok"], (index, result["after"])
-
-
-@pytest.mark.parametrize(
-    "offset, kind, expected",
-    [
-        (0, "RuntimeError", error("RuntimeError", "read name")),
-        (1, "KeyError", error("KeyError", "'read loader'")),
-        # The module passes a missing origin over; the importer sets __file__.
-        (2, "AttributeError", None),
-    ],
-    ids=["name-raises", "loader-raises-non-attribute-error", "origin-missing"],
+# The filter that the README gives: protobuf 4's C extension warns about its
+# own types on Python 3.12 while vlsir loads.
+PROTOBUF_FILTER = "ignore:Type google._upb._message:DeprecationWarning"
+PROTOBUF_WARNING = (
+    "Type google._upb._message.MessageMapContainer uses PyType_Spec with a metaclass that has "
+    "custom tp_new. This is deprecated and will no longer be allowed in Python 3.14."
 )
-def test_the_module_own_spec_reads(offset, kind, expected):
-    start = module_read_start(spec_reads()["reads"])
-    result = spec_reads([start + offset, kind])
-    assert result["reads"][start + offset] == ["name", "loader", "origin"][offset]
-    assert result["outcome"]["error"] == expected
-    if expected is None:
-        assert result["outcome"]["wrong"] == [] and result["outcome"]["file"]
-    assert result["after"]["ok"]
+# protobuf's C extension warns with an error of its own already set: what
+# comes through is the interpreter's SystemError, the warning its context.
+PROTOBUF_ERROR = "<class 'DeprecationWarning'> returned a result with an exception set"
+VERSION_WARNING = failed("RuntimeWarning", version_warning("3.11"), bound=[])
+# The version is checked before the texts are decoded.
+WITHOUT_ZLIB = Environment(zlib="absent")
+ERRORS = ("error",)
+RUNTIME_ERRORS = ("error::RuntimeWarning",)
+
+
+# Users who turn warnings into errors: the module's own warning is the
+# failure when the build targets another version, and nothing else is.
+@pytest.mark.parametrize(
+    "build, environment, outcome",
+    [
+        (
+            "",
+            Environment(warning_options=ERRORS, real_dependencies=True),
+            dataclasses.replace(
+                expected(failed("SystemError", PROTOBUF_ERROR, CIRCUIT.line, [])),
+                seen={"context": f"DeprecationWarning: {PROTOBUF_WARNING}"},
+            ),
+        ),
+        (
+            "",
+            Environment(warning_options=(*ERRORS, PROTOBUF_FILTER), real_dependencies=True),
+            SUCCESS,
+        ),
+        ("", Environment(warning_options=ERRORS), SUCCESS),
+        ("target-3.11", Environment(warning_options=RUNTIME_ERRORS), expected(VERSION_WARNING)),
+        (
+            "target-3.11",
+            dataclasses.replace(WITHOUT_ZLIB, warning_options=RUNTIME_ERRORS),
+            expected(VERSION_WARNING),
+        ),
+        ("", Environment(warning_options=RUNTIME_ERRORS), SUCCESS),
+        (
+            "",
+            dataclasses.replace(WITHOUT_ZLIB, warning_options=RUNTIME_ERRORS),
+            expected(ZLIB_OUTCOMES["absent"]),
+        ),
+    ],
+    ids=[
+        "real-dependencies",
+        "real-dependencies-with-the-protobuf-filter",
+        "matching-build",
+        "3.11-target",
+        "3.11-target-without-zlib",
+        "3.12",
+        "3.12-without-zlib",
+    ],
+)
+def test_warnings_as_errors(request, build, environment, outcome):
+    if build:
+        library = request.getfixturevalue("target_311_build")
+        environment = dataclasses.replace(environment, library=library)
+    assert run("hostile.attempt", environment, *environment.interpreter_options) == outcome

@@ -1,0 +1,35 @@
+"""The one record a scenario hands back, compared whole by the tables."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+
+@dataclass
+class Outcome:
+    """What one attempt to load the module came to. A field that a scenario
+    does not observe keeps its default."""
+
+    # The type name and text of what the attempt raised (None: nothing).
+    error: str | None = None
+    message: str = ""
+    # The module's traceback entries: [file, function, line] each.
+    entries: list[list[Any]] = field(default_factory=list)
+    # The raised object is the very one the environment raised.
+    same_error: bool | None = None
+    # The names of the execution found in the module's namespace, in the
+    # order it binds them, and those among them that are not the very objects
+    # of their sources.
+    bound: list[str] | None = None
+    wrong: list[str] | None = None
+    # sys.modules holds this module under its name after the attempt.
+    registered: bool | None = None
+    # The texts of the warnings shown meanwhile.
+    warnings: list[str] = field(default_factory=list)
+    # A plain import statement afterwards, in restored surroundings: "same"
+    # (the module of the attempt, whole), "new" (another module, whole), or
+    # what went wrong.
+    after: str | None = None
+    # What this scenario alone looks at, by name.
+    seen: dict[str, Any] = field(default_factory=dict)
