@@ -26,6 +26,27 @@ def pytest_configure(config):
     )
 
 
+# The figures that tests show (scenario_runner.show), as the reports bring
+# them from the workers.
+FIGURES: list[tuple[str, list[str]]] = []
+
+
+def pytest_runtest_logreport(report):
+    if report.when == "call":
+        FIGURES.extend(
+            (report.nodeid, lines) for key, lines in report.user_properties if key == "figures"
+        )
+
+
+def pytest_terminal_summary(terminalreporter):
+    if FIGURES:
+        terminalreporter.section("figures")
+        for nodeid, lines in sorted(FIGURES):
+            terminalreporter.write_line(nodeid)
+            for line in lines:
+                terminalreporter.write_line(f"  {line}")
+
+
 @pytest.fixture(scope="session")
 def extension_path() -> str:
     """The installed extension's file."""

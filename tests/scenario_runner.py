@@ -48,7 +48,7 @@ class Run:
         return None
 
     @property
-    def report(self) -> Any:
+    def result(self) -> Any:
         """The reported JSON; the process must have exited cleanly (a failing
         scenario's traceback, with its file and line, is in the message)."""
         assert self.returncode == 0, (
@@ -60,7 +60,7 @@ class Run:
 
     @property
     def outcome(self) -> Outcome:
-        return Outcome(**self.report)
+        return Outcome(**self.result)
 
 
 def encoded(argument: object) -> str:
@@ -102,6 +102,7 @@ def run_all(scenario: str, arguments: list, *options: str) -> list[Outcome]:
 
 
 def show(capsys, *lines: str) -> None:
-    """Prints past pytest's capture, so that CI logs keep the figures."""
-    with capsys.disabled():
-        print("", *lines, sep="\n", flush=True)
+    """Keeps figures for the "figures" section at the end of the run (see
+    conftest), so that CI logs have them: a pytest-xdist worker's own output
+    is not shown."""
+    capsys.request.node.user_properties.append(("figures", list(lines)))

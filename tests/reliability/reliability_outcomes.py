@@ -1,42 +1,14 @@
-"""The outcomes that the reliability tests accept, and the hostile setups
-that more than one test uses."""
+"""Compatibility: the hostile setups as code in strings, for the files that
+do not run scenarios yet (test_property_based.py, through
+legacy_probe.in_hostile_environment). The outcomes now live in qmr_probe and
+the setups in scenarios.environment; this file goes with legacy_probe."""
 
 from __future__ import annotations
 
-import re
+from legacy_probe import error
+from qmr_probe import TEXT_SIZE, ZLIB_MESSAGE, known_failure
 
-from qmr_probe import ALL_NAMES, TABLE_TEXTS, ZLIB_MESSAGE, cannot_import, error
-
-# Bytes of all texts of the string table.
-TEXT_SIZE = len("".join(TABLE_TEXTS).encode())
-
-# What the module itself raises when an allocation under it fails.
-MODULE_ERRORS = {("ImportError", ZLIB_MESSAGE)} | {
-    ("ImportError", cannot_import(name)) for name in ALL_NAMES
-}
-# What the interpreter and zlib raise under injection, exactly as seen.
-INTERPRETER_ERRORS = {
-    ("MemoryError", ""),
-    ("MemoryError", "Out of memory while decompressing data"),
-    ("MemoryError", "Unable to allocate output buffer."),
-    # 3.12 loses the in-flight exception when it cannot make the frame object
-    # of a caller while unwinding (frameobject.c, take_ownership: PyErr_Clear);
-    # a plain raise through three Python functions shows it as well.
-    ("SystemError", "error return without exception set"),
-}
-# The same loss when the frame is a Python function called from C (here a
-# replaced zlib.decompress; sorted(key=f) with f raising shows it too).
-LOST_IN_CALL = re.compile(
-    r"<function [\w.<>]+ at 0x[0-9a-f]+> returned NULL without setting an exception"
-)
-
-
-def known_failure(kind: str, message: str) -> bool:
-    """A documented outcome of an allocation failing under the module."""
-    return (kind, message) in MODULE_ERRORS | INTERPRETER_ERRORS or (
-        kind == "SystemError" and LOST_IN_CALL.fullmatch(message) is not None
-    )
-
+__all__ = ["DECOMPRESS_SETUPS", "DUNDER_IMPORT_REFUSES_BUT_ZLIB", "TEXT_SIZE", "known_failure"]
 
 # Setups run by qmr_probe.in_hostile_environment, with the outcome
 # each leads to (None: success).
