@@ -8,10 +8,11 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
-from scenario_runner import run
+from scenario_runner import SLOTS, run
 
 ROOT = Path(__file__).resolve().parent.parent
 # The string-table generator, whose parser the tests share.
@@ -24,6 +25,17 @@ def pytest_configure(config):
         "memcheck: run by make valgrind under memcheck: one success, a failure at every "
         "statement, a retry that reuses the code object",
     )
+    # The controller names the folder of the interpreters' slots before
+    # pytest-xdist starts its workers, which inherit it.
+    if SLOTS not in os.environ:
+        os.environ[SLOTS] = config.qmr_slots = tempfile.mkdtemp(prefix="qmr-slots-")
+
+
+def pytest_unconfigure(config):
+    folder = getattr(config, "qmr_slots", None)
+    if folder is not None:
+        shutil.rmtree(folder, ignore_errors=True)
+        del os.environ[SLOTS]
 
 
 # The figures that tests show (scenario_runner.show), as the reports bring

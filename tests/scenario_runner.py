@@ -8,13 +8,18 @@ valgrind, or tools/run_sanitized.sh. The same scenarios then run under it."""
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import fcntl
 import json
 import os
+import random
 import shlex
 import signal
 import subprocess
 import sys
+import time
+from collections.abc import Iterator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
@@ -28,11 +33,33 @@ PREFIX = shlex.split(os.environ.get("QMR_SNIPPET_PREFIX", ""))
 # Under a checker (sanitizers, memcheck) everything runs many times slower,
 # and the memory figures are the checker's.
 CHECKED = bool(PREFIX)
-# The cores this process may use (CI may have two), at most eight, shared
-# among pytest-xdist's workers when there are several.
-_CORES = len(os.sched_getaffinity(0))
-_XDIST_WORKERS = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
-WORKERS = max(1, min(8, _CORES // _XDIST_WORKERS))
+# The cores this process may use (CI may have two).
+CORES = len(os.sched_getaffinity(0))
+# The threads of one run_all: at most eight. However many pytest-xdist
+# workers run them, no more interpreters than cores run at once: each holds
+# one of CORES slots, lock files in the folder that conftest names in
+# QMR_SLOTS for the whole session.
+WORKERS = max(1, min(8, CORES))
+SLOTS = "QMR_SLOTS"
+
+
+@contextlib.contextmanager
+def slot() -> Iterator[None]:
+    folder = os.environ.get(SLOTS)
+    if not folder:
+        yield
+        return
+    start = random.randrange(CORES)
+    while True:
+        for index in range(CORES):
+            with open(Path(folder) / f"{(start + index) % CORES}", "w") as lock:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue
+                yield
+                return
+        time.sleep(0.01)
 
 
 @dataclass
@@ -78,14 +105,15 @@ def start(
 ) -> Run:
     """Runs scenarios.<scenario> (module.function) with argument in a fresh
     interpreter started with options."""
-    process = subprocess.run(
-        [*PREFIX, sys.executable, *options, "-m", "scenarios", scenario, encoded(argument)],
-        capture_output=True,
-        text=True,
-        env={**os.environ, "PYTHONHASHSEED": "0", **(env or {})},
-        cwd=TESTS,
-        timeout=timeout * (20 if CHECKED else 1),
-    )
+    with slot():
+        process = subprocess.run(
+            [*PREFIX, sys.executable, *options, "-m", "scenarios", scenario, encoded(argument)],
+            capture_output=True,
+            text=True,
+            env={**os.environ, "PYTHONHASHSEED": "0", **(env or {})},
+            cwd=TESTS,
+            timeout=timeout * (20 if CHECKED else 1),
+        )
     return Run(process.returncode, process.stdout, process.stderr)
 
 

@@ -15,7 +15,7 @@ import sys
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
-from scenario_runner import CHECKED, PREFIX, TESTS, WORKERS, Run, show
+from scenario_runner import CHECKED, PREFIX, TESTS, WORKERS, Run, show, slot
 
 __all__ = ["CHECKED", "WORKERS", "Run", "run_many", "run_snippet", "show"]
 
@@ -36,14 +36,15 @@ def run_snippet(
 ) -> Run:
     full_env = {**os.environ, "PYTHONHASHSEED": "0", **(env or {})}
     bound = f"params = _json.loads({json.dumps(params)!r})\n"
-    process = subprocess.run(
-        [*PREFIX, sys.executable, *args, "-c", PRELUDE + bound + textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        env=full_env,
-        cwd=TESTS,
-        timeout=timeout * (20 if CHECKED else 1),
-    )
+    with slot():
+        process = subprocess.run(
+            [*PREFIX, sys.executable, *args, "-c", PRELUDE + bound + textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            env=full_env,
+            cwd=TESTS,
+            timeout=timeout * (20 if CHECKED else 1),
+        )
     return Run(process.returncode, process.stdout, process.stderr)
 
 
