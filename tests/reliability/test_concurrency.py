@@ -24,5 +24,6 @@ def test_threads_importing_at_once_share_one_module():
 @pytest.mark.parametrize("inner", ["import", "load"])
 def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, inner):
     assert run("concurrency.nested_import", Nesting(outer, inner)) == replace(
-        WHOLE, seen={"same": True, "bound_then": CIRCUIT_NAMES + UTILS_NAMES}
+        WHOLE,
+        seen={"same": True, "bound_then": CIRCUIT_NAMES + UTILS_NAMES, "registered_then": True},
     )

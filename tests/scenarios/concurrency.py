@@ -51,11 +51,14 @@ class NestingFinder(ProvidingFinder):
     def __init__(self, how: str):
         super().__init__(TOOLS.module, {name: object() for name in TOOLS.names})
         self.how = how
-        self.seen: tuple[object, list[str]] | None = None
+        self.seen: tuple[object, list[str], bool] | None = None
 
     def fill(self, module):
+        # The module registers itself before its statements run, whoever
+        # loads it.
+        registered = MODULE in sys.modules
         nested = importlib.import_module(MODULE) if self.how == "import" else load()
-        self.seen = (nested, [name for name in ALL_NAMES if name in vars(nested)])
+        self.seen = (nested, [name for name in ALL_NAMES if name in vars(nested)], registered)
         super().fill(module)
 
 
@@ -76,8 +79,12 @@ def nested_import(case: Nesting) -> Outcome:
     sys.meta_path.insert(0, finder)
     module = importlib.import_module(MODULE) if case.outer == "import" else load()
     assert finder.seen is not None
-    nested, bound_then = finder.seen
+    nested, bound_then, registered_then = finder.seen
     dependencies[TOOLS.module] = sys.modules[TOOLS.module]
     outcome = observe(module, None, dependencies)
-    outcome.seen = {"same": nested is module, "bound_then": bound_then}
+    outcome.seen = {
+        "same": nested is module,
+        "bound_then": bound_then,
+        "registered_then": registered_then,
+    }
     return outcome
