@@ -20,7 +20,7 @@ def decoded(kind: object, data: object) -> object:
     if from_json is not None:
         return from_json(data)
     if dataclasses.is_dataclass(kind) and isinstance(data, dict):
-        return kind(**data)
+        return typing.cast(typing.Any, kind)(**data)
     return data
 
 

@@ -19,7 +19,7 @@ def warns_once(library: str) -> Outcome:
     dependencies = fakes()
     # The innermost Python frame while the exec step runs: the importer's
     # call of it, where a warning of stack level 1 points.
-    code = importlib._bootstrap._call_with_frames_removed.__code__
+    code = importlib._bootstrap._call_with_frames_removed.__code__  # type: ignore[attr-defined]
     (line,) = {
         i.positions.lineno
         for i in dis.get_instructions(code)

@@ -20,7 +20,8 @@ def threads_at_once() -> Outcome:
     # The real dependencies: their import takes long enough for the threads
     # to meet inside it.
     sys.setswitchinterval(1e-6)
-    barrier, results = threading.Barrier(THREADS), [None] * THREADS
+    barrier = threading.Barrier(THREADS)
+    results: list[object] = [None] * THREADS
 
     def worker(index: int) -> None:
         barrier.wait()

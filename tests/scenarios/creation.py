@@ -72,10 +72,10 @@ def read_spec(case: SpecCase) -> Outcome:
 
     dependencies = fakes()
     start = read_start()
-    fail_at = None
+    fail_at: tuple[int, str] | None = None
     if case.fail_read is not None:
         offset = read_start(case.through == "import") if case.from_module_start else 0
-        fail_at = [case.fail_read + offset, case.fail_kind]
+        fail_at = (case.fail_read + offset, case.fail_kind)
     answers = None if case.answers is None else {k: answer(v) for k, v in case.answers.items()}
     spec = LoggingSpec(answers, start, fail_at)
     if case.through == "create":
@@ -89,9 +89,9 @@ def read_spec(case: SpecCase) -> Outcome:
         outcome.seen["reads"] = spec.module_reads
         return outcome
     origin = installed_path()  # once the module is imported, its spec is this one
-    module, error = execute(spec)
-    outcome = observe(module, error, dependencies)
-    if error is not None:
+    module, failure = execute(spec)
+    outcome = observe(module, failure, dependencies)
+    if failure is not None:
         sys.modules.pop(MODULE, None)
         dependencies = fakes()
     else:
@@ -100,7 +100,7 @@ def read_spec(case: SpecCase) -> Outcome:
         outcome.seen["reads"] = spec.reads
     else:
         outcome.seen["failed_read"] = spec.reads[fail_at[0]]
-    del error
+    del failure
     outcome.after = after(module, dependencies)
     return outcome
 

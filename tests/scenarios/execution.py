@@ -85,14 +85,14 @@ def retries() -> Outcome:
         # next attempt: one it does not own would be freed here.
         del error, tb, code
         gc.collect()
-    circuit.Signal = signal
+    vars(circuit)["Signal"] = signal
     final = load()
     return Outcome(
         seen={
             "modules_distinct": len({id(m) for m in [*modules, final]}) == 4,
             "same_code": same,
             "lines": lines,
-            "final_bound": final.Signal is signal,
+            "final_bound": vars(final)["Signal"] is signal,
             "recreated_is_recorded": load() is final,
             "left_registered": left,
         }

@@ -15,7 +15,7 @@ from scenarios.record import Outcome
 
 
 def attempt(environment: Environment) -> Outcome:
-    import _testcapi
+    import _testcapi  # type: ignore[import-not-found]
 
     dependencies: Dependencies = {} if environment.real_dependencies else fakes()
     spec = (

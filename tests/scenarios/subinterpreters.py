@@ -33,8 +33,8 @@ def import_in_subinterpreter(interpreter: int | None) -> str | None:
     """Imports the module in a sub-interpreter: a legacy one made and ended by
     _testcapi.run_in_subinterp when interpreter is None, else the given one.
     Returns None on success, else the failure as '<class>: message'."""
-    import _testcapi
-    import _xxsubinterpreters as interpreters
+    import _testcapi  # type: ignore[import-not-found]
+    import _xxsubinterpreters as interpreters  # type: ignore[import-not-found]
 
     # The one line the sub-interpreter runs: it finds this package as we do.
     code = (
@@ -63,7 +63,7 @@ def steps(plan: list[list]) -> Outcome:
     """Each step: ["main"] loads in the main interpreter; ["legacy"] imports
     in a sub-interpreter made and ended at once; ["create", isolated] makes
     a kept one, ["in"] imports in it, ["destroy"] ends it."""
-    import _xxsubinterpreters as interpreters
+    import _xxsubinterpreters as interpreters  # type: ignore[import-not-found]
 
     results: list[object] = []
     interpreter, first = None, None
