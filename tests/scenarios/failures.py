@@ -56,7 +56,7 @@ def registration_lookup_fails(kind: str) -> Outcome:
     error = raised(kind, "compared")
     spec = spec_for()
     key = Colliding(MODULE, error)
-    sys.modules[key] = None  # type: ignore[index]
+    sys.modules[key] = None  # type: ignore[index, assignment]
     module, failure = execute(spec)
     del sys.modules[key]  # type: ignore[arg-type]
     outcome = described(failure, error)

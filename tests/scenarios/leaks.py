@@ -233,8 +233,13 @@ def recorded_module_over_creations() -> tuple[dict[str, object], Callable[[], No
     return {"module": module}, step
 
 
-def refused_decompress_result(refused: object, error: str):
-    zlib.decompress = lambda data: refused  # type: ignore[assignment]
+def refused_decompress_result(
+    refused: object, error: str
+) -> tuple[dict[str, object], Callable[[], None]]:
+    def decompress(data: object) -> object:
+        return refused
+
+    zlib.decompress = decompress  # type: ignore[assignment]
     dependencies = fakes()
 
     def step() -> None:
