@@ -4,8 +4,7 @@
  * this process (the module's state is per process, so each scenario gets a
  * process of its own: CTest runs each as a test). --list names the
  * scenarios; --repeat N STEPS measures what N runtimes cost. */
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/python_api.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,7 @@
  * runtime starts from and is given back when it ends. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 #include <cstdint>
 
