@@ -30,11 +30,4 @@ extern module_globals_t module_globals;
  * ImportError (and nothing recorded) when that cannot be arranged. */
 int record_main_interpreter(int64_t id) noexcept;
 
-/* Borrowed: valid once init_string_table has succeeded. */
-inline PyObject *
-string_at(string_index index) noexcept
-{
-    return module_globals.string_table[index];
-}
-
 } /* namespace qmr */
