@@ -21,7 +21,7 @@ PIP := pip>=25.1
 # What the package's build reads: a change elsewhere (tests, the other tools)
 # needs no new install.
 SOURCES := pyproject.toml CMakeLists.txt CMakePresets.json .python-version \
-	$(wildcard cmake/*.cmake) tools/gen_string_table.py \
+	$(wildcard cmake/*.cmake) tools/gen_module_tables.py \
 	$(shell find src -type f -not -name '*.pyc')
 # $(call configure,PRESET,BINARY_DIR,VENV): configures a CMake tree from its
 # preset with the interpreter, CMake and Ninja of the virtual environment VENV.
@@ -128,7 +128,8 @@ TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
 
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
 	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
-	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h
+	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h \
+		generated/module_statements.h
 	@mkdir -p $(LINT_BUILD)/tidy
 	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
 		> $(LINT_BUILD)/tidy/compile_commands.json
