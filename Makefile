@@ -129,7 +129,7 @@ TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
 	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
 	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h \
-		generated/module_statements.h
+		generated/module_statements.h generated/module_name.h
 	@mkdir -p $(LINT_BUILD)/tidy
 	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
 		> $(LINT_BUILD)/tidy/compile_commands.json

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import gen_module_tables
 import pytest
-from qmr_probe import ALL_LINE, STATEMENTS, TABLE_TEXTS, TEST_LINE
+from qmr_probe import ALL_LINE, MODULE, SOURCE_FILE, STATEMENTS, TABLE_TEXTS, TEST_LINE
 from snippet_runner import run_snippet
 
 STATEMENT_LIST = Path(__file__).resolve().parent.parent / "src/quillmere/core/qmr_vlsir.statements"
@@ -18,8 +18,10 @@ def table_texts(source: str) -> tuple[list[str], int]:
     return [entry.text for entry in table.entries], table.plain_count
 
 
-def test_the_statement_list_holds_the_modules_statements_and_table():
+def test_the_statement_list_holds_the_modules_names_statements_and_table():
     module = gen_module_tables.parse(STATEMENT_LIST.read_text())
+    assert module.name == MODULE
+    assert gen_module_tables.source_file(module.name) == SOURCE_FILE
     assert [tuple(statement) for statement in module.statements] == [
         tuple(statement) for statement in STATEMENTS
     ]
@@ -35,28 +37,28 @@ def test_the_statement_list_holds_the_modules_statements_and_table():
     "source, texts, plain_count",
     [
         (
-            "text dot .\nbody 1\nfrom 2 zeta b a\nfrom 3 alpha c\n",
+            "module p\ntext dot .\nbody 1\nfrom 2 zeta b a\nfrom 3 alpha c\n",
             [".", "a", "alpha", "b", "c", "zeta"],
             1,
         ),
         # By bytes: capitals before small letters, "." before letters.
         (
-            "body 1\nfrom 2 vlsirtools port\nfrom 3 vlsir.utils_pb2 Port\n",
+            "module p\nbody 1\nfrom 2 vlsirtools port\nfrom 3 vlsir.utils_pb2 Port\n",
             ["Port", "port", "vlsir.utils_pb2", "vlsirtools"],
             0,
         ),
         (
-            "body 1\nfrom 2 m netlist\nbind 3 __test__\nbind 4 __all__\n",
+            "module p\nbody 1\nfrom 2 m netlist\nbind 3 __test__\nbind 4 __all__\n",
             ["__all__", "m", "netlist", "__test__"],
             0,
         ),
         # Equal once the underscores are set aside: the whole text decides.
-        ("body 1\nfrom 2 m a__ a __a\n", ["__a", "a", "a__", "m"], 0),
+        ("module p\nbody 1\nfrom 2 m a__ a __a\n", ["__a", "a", "a__", "m"], 0),
         # Plain texts lead, in the order given, wherever they stand.
-        ("body 1\nfrom 2 m a\ntext z zz\ntext y yy\n", ["zz", "yy", "a", "m"], 2),
+        ("module p\nbody 1\nfrom 2 m a\ntext z zz\ntext y yy\n", ["zz", "yy", "a", "m"], 2),
         # A module imported from twice, and a name that is also a module, are
         # one entry each.
-        ("body 1\nfrom 2 a.b x\nfrom 3 a.b y\nfrom 4 x a\n", ["a", "a.b", "x", "y"], 0),
+        ("module p\nbody 1\nfrom 2 a.b x\nfrom 3 a.b y\nfrom 4 x a\n", ["a", "a.b", "x", "y"], 0),
     ],
     ids=["unsorted", "by-bytes", "outer-underscores", "ties", "plain-first", "once-each"],
 )
@@ -69,7 +71,7 @@ def test_generator_sorts_the_table(source, texts, plain_count):
     [
         (STATEMENT_LIST.read_text(), TABLE_TEXTS, [len(text) for text in TABLE_TEXTS]),
         # Lengths count bytes: "\u00e9" is two.
-        ("text e \u00e9\nbody 1\nfrom 2 m a0\n", ["\u00e9", "a0", "m"], [2, 2, 1]),
+        ("module p\ntext e \u00e9\nbody 1\nfrom 2 m a0\n", ["\u00e9", "a0", "m"], [2, 2, 1]),
     ],
     ids=["module-table", "multi-byte"],
 )
@@ -86,93 +88,109 @@ def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(sour
     assert encoded.size == len(raw)
 
 
-STATEMENT = "from 2 m a"
+# The lines that every list needs before its statements.
+HEAD = ["module p", "body 1"]
+STATEMENT = "from 3 m a"
 
 
 @pytest.mark.parametrize(
     "lines, complaint",
     [
         pytest.param(
-            ["body 1", "from 2 m " + "x" * 32],
+            [*HEAD, "from 3 m " + "x" * 32],
             "is 32 bytes; an entry holds at most 31",
             id="name-too-long",
         ),
         pytest.param(
-            ["text e " + "\u00e9" * 16, "body 1", STATEMENT],
+            [*HEAD, "text e " + "\u00e9" * 16, STATEMENT],
             "is 32 bytes; an entry holds at most 31",
             id="text-too-long-in-bytes",
         ),
         pytest.param(
-            ["body 1", "from 2 m a b", "from 3 n b"], "'b' is bound twice", id="imported-twice"
+            [*HEAD, "from 3 m a b", "from 4 n b"], "'b' is bound twice", id="imported-twice"
         ),
-        pytest.param(["body 1", STATEMENT, "bind 3 a"], "'a' is bound twice", id="bound-twice"),
+        pytest.param([*HEAD, STATEMENT, "bind 4 a"], "'a' is bound twice", id="bound-twice"),
+        pytest.param([*HEAD, "text d a", STATEMENT], "'a': text given twice", id="text-is-a-name"),
         pytest.param(
-            ["text d a", "body 1", STATEMENT], "'a': text given twice", id="text-is-a-name"
-        ),
-        pytest.param(
-            ["text d .", "text e .", "body 1", STATEMENT],
-            "'.': text given twice",
-            id="text-twice",
+            [*HEAD, "text d .", "text e .", STATEMENT], "'.': text given twice", id="text-twice"
         ),
         pytest.param(
-            ["text d .", "text d ,", "body 1", STATEMENT],
+            [*HEAD, "text d .", "text d ,", STATEMENT],
             "'.' and ',' both make str_d",
             id="text-constant-twice",
         ),
         pytest.param(
-            ["body 1", "from 2 a.b a_b"],
+            [*HEAD, "from 3 a.b a_b"],
             "'a.b' and 'a_b' both make str_a_b",
             id="name-constants-collide",
         ),
         pytest.param(
-            ["body 1", STATEMENT, "bind 3 __all__", "bind 4 all"],
+            [*HEAD, STATEMENT, "bind 4 __all__", "bind 5 all"],
             "two lines make line_all",
             id="line-constants-collide",
         ),
         pytest.param(
-            ["text 1bad .", "body 1", STATEMENT], "'1bad' is not a C identifier", id="constant"
+            [*HEAD, "text 1bad .", STATEMENT], "'1bad' is not a C identifier", id="constant"
         ),
         pytest.param(
-            ["text str-a .", "body 1", STATEMENT],
+            [*HEAD, "text str-a .", STATEMENT],
             "'str-a' is not a C identifier",
             id="constant-with-dash",
         ),
-        pytest.param(["body 1", "from 2 m 1bad"], "'1bad' is not a name", id="name"),
-        pytest.param(["body 1", "from 2 m class"], "'class' is not a name", id="keyword"),
-        pytest.param(["body 1", "from 2 m \u00e9"], "'\u00e9' is not a name", id="not-ascii"),
-        pytest.param(["body 1", STATEMENT, "bind 3 a.b"], "'a.b' is not a name", id="dotted-key"),
-        pytest.param(["body 1", "from 2 .m a"], "'.m' is not a module name", id="relative"),
-        pytest.param(["body 1", "from 2 m..n a"], "'m..n' is not a module name", id="empty-part"),
+        pytest.param([*HEAD, "from 3 m 1bad"], "'1bad' is not a name", id="name"),
+        pytest.param([*HEAD, "from 3 m class"], "'class' is not a name", id="keyword"),
+        pytest.param([*HEAD, "from 3 m \u00e9"], "'\u00e9' is not a name", id="not-ascii"),
+        pytest.param([*HEAD, STATEMENT, "bind 4 a.b"], "'a.b' is not a name", id="dotted-key"),
+        pytest.param([*HEAD, "from 3 .m a"], "'.m' is not a module name", id="relative"),
+        pytest.param([*HEAD, "from 3 m..n a"], "'m..n' is not a module name", id="empty-part"),
         pytest.param(
-            ["body 1", "from 2 m"],
-            "line 2: from: wrong number of fields in 'from 2 m'",
+            [*HEAD, "from 3 m"],
+            "line 3: from: wrong number of fields in 'from 3 m'",
             id="no-names",
         ),
         pytest.param(
-            ["text dot", "body 1", STATEMENT],
-            "line 1: text: wrong number of fields in 'text dot'",
+            [*HEAD, "text dot", STATEMENT],
+            "line 3: text: wrong number of fields in 'text dot'",
             id="text-without-text",
         ),
         pytest.param(
-            ["body 1", STATEMENT, "bind 3 a b"],
-            "line 3: bind: wrong number of fields",
+            [*HEAD, STATEMENT, "bind 4 a b"],
+            "line 4: bind: wrong number of fields",
             id="bind-two-keys",
         ),
         pytest.param(
-            ["body 1", "from 0 m a"], "line 2: '0' is not a line (1 to 2147483647)", id="line-0"
+            [*HEAD, "from 0 m a"], "line 3: '0' is not a line (1 to 2147483647)", id="line-0"
         ),
-        pytest.param(["body 1", "from -1 m a"], "line 2: '-1' is not a line", id="negative"),
+        pytest.param([*HEAD, "from -1 m a"], "line 3: '-1' is not a line", id="negative"),
         pytest.param(
-            ["body 1", "from 2147483648 m a"], "line 2: '2147483648' is not a line", id="int32"
+            [*HEAD, "from 2147483648 m a"], "line 3: '2147483648' is not a line", id="int32"
         ),
-        pytest.param(["body one", STATEMENT], "line 1: 'one' is not a line", id="body-line"),
-        pytest.param([STATEMENT], "the list needs one body line, not 0", id="no-body"),
         pytest.param(
-            ["body 1", "body 2", STATEMENT], "the list needs one body line, not 2", id="two-bodies"
+            ["module p", "body one", STATEMENT], "line 2: 'one' is not a line", id="body-line"
         ),
-        pytest.param(["body 1", "import m"], "line 2: unknown kind 'import'", id="unknown-kind"),
+        pytest.param(["module p", STATEMENT], "the list needs one body line, not 0", id="no-body"),
         pytest.param(
-            ["# nothing but", "text dot .", "body 1"],
+            [*HEAD, "body 2", STATEMENT], "the list needs one body line, not 2", id="two-bodies"
+        ),
+        pytest.param(
+            ["body 1", STATEMENT], "the list needs one module line, not 0", id="no-module"
+        ),
+        pytest.param(
+            [*HEAD, "module q", STATEMENT],
+            "the list needs one module line, not 2",
+            id="two-modules",
+        ),
+        pytest.param(
+            ["module p.", "body 1", STATEMENT], "'p.' is not a module name", id="module-name"
+        ),
+        pytest.param(
+            ["module", "body 1", STATEMENT],
+            "line 1: module: wrong number of fields",
+            id="module-without-name",
+        ),
+        pytest.param([*HEAD, "import m"], "line 3: unknown kind 'import'", id="unknown-kind"),
+        pytest.param(
+            ["# nothing but", *HEAD, "text dot ."],
             "the list has no import statement",
             id="no-statement",
         ),
@@ -191,7 +209,10 @@ def test_generator_refuses_what_the_runtime_cannot_decode_or_run(
 
 @pytest.mark.parametrize("text", ["x" * 31, "\u00e9" * 15 + "x"], ids=["ascii", "multi-byte"])
 def test_thirty_one_bytes_is_still_an_entry(text):
-    assert table_texts(f"text long {text}\nbody 1\n{STATEMENT}\n") == ([text, "a", "m"], 1)
+    assert table_texts(f"module p\ntext long {text}\nbody 1\n{STATEMENT}\n") == (
+        [text, "a", "m"],
+        1,
+    )
 
 
 def test_names_are_interned_and_decoded_from_the_stored_stream():

@@ -4,11 +4,13 @@ Usage: gen_module_tables.py STATEMENTS OUTPUT_DIR
 
 STATEMENTS is the module's statement list (its own header says how to read
 it). Into OUTPUT_DIR go string_table_index.h (the index constants),
-string_table_data.h (the zlib stream and the 5-bit length table) and
+string_table_data.h (the zlib stream and the 5-bit length table),
 module_statements.h (the import statements that the module runs and the
-lines of its other steps). The string table's order is derived here: the
-plain texts in the order given, then every name, sorted. The generator
-refuses what the runtime could not decode or run, and writes nothing then.
+lines of its other steps) and module_name.h (the module's full name and its
+declared source file, as macros for string-literal concatenation). The
+string table's order is derived here: the plain texts in the order given,
+then every name, sorted. The generator refuses what the runtime could not
+decode or run, and writes nothing then.
 """
 
 from __future__ import annotations
@@ -32,6 +34,7 @@ IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 INDEX_HEADER = "string_table_index.h"
 DATA_HEADER = "string_table_data.h"
 STATEMENTS_HEADER = "module_statements.h"
+NAME_HEADER = "module_name.h"
 
 
 class ListError(ValueError):
@@ -55,6 +58,7 @@ class Binding(NamedTuple):
 
 
 class ModuleList(NamedTuple):
+    name: str
     plain: tuple[tuple[str, str], ...]  # (constant, text)
     body_line: int
     statements: tuple[Statement, ...]
@@ -89,6 +93,7 @@ def parse_line_number(field: str) -> int:
 
 
 def parse(source: str) -> ModuleList:
+    name: list[str] = []
     plain: list[tuple[str, str]] = []
     body: list[int] = []
     statements: list[Statement] = []
@@ -99,7 +104,9 @@ def parse(source: str) -> ModuleList:
             continue
         kind, *fields = line.split()
         try:
-            if kind == "text" and len(fields) == 2:
+            if kind == "module" and len(fields) == 1:
+                name.append(fields[0])
+            elif kind == "text" and len(fields) == 2:
                 plain.append((fields[0], fields[1]))
             elif kind == "body" and len(fields) == 1:
                 body.append(parse_line_number(fields[0]))
@@ -109,15 +116,28 @@ def parse(source: str) -> ModuleList:
                 )
             elif kind == "bind" and len(fields) == 2:
                 bindings.append(Binding(parse_line_number(fields[0]), fields[1]))
-            elif kind in ("text", "body", "from", "bind"):
+            elif kind in ("module", "text", "body", "from", "bind"):
                 raise ListError(f"{kind}: wrong number of fields in {raw!r}")
             else:
                 raise ListError(f"unknown kind {kind!r}")
         except ListError as error:
             raise ListError(f"line {number}: {error}") from None
+    if len(name) != 1:
+        raise ListError(f"the list needs one module line, not {len(name)}")
+    if not is_module_name(name[0]):
+        raise ListError(f"{name[0]!r} is not a module name")
     if len(body) != 1:
         raise ListError(f"the list needs one body line, not {len(body)}")
-    return ModuleList(tuple(plain), body[0], tuple(statements), tuple(bindings))
+    return ModuleList(name[0], tuple(plain), body[0], tuple(statements), tuple(bindings))
+
+
+def is_module_name(name: str) -> bool:
+    return all(IDENTIFIER.match(part) for part in name.split("."))
+
+
+def source_file(name: str) -> str:
+    """The module's declared source: its path under src/, without a suffix."""
+    return "src/" + name.replace(".", "/")
 
 
 def name_constant(text: str) -> str:
@@ -159,7 +179,7 @@ def table(module: ModuleList) -> Table:
         bound.add(key)
     modules = {statement.module for statement in module.statements}
     for name in modules:
-        if not all(IDENTIFIER.match(part) for part in name.split(".")):
+        if not is_module_name(name):
             raise ListError(f"{name!r} is not a module name")
     plain = []
     for constant, text in module.plain:
@@ -307,6 +327,16 @@ inline constexpr import_statement import_statements[] = {{
 """
 
 
+def render_name(source: Path, name: str) -> str:
+    return f"""\
+{banner(source)}
+#pragma once
+
+#define QMR_MODULE_FULL_NAME "{name}"
+#define QMR_MODULE_SOURCE_FILE "{source_file(name)}"
+"""
+
+
 def main(argv: list[str]) -> int:
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -327,6 +357,7 @@ def main(argv: list[str]) -> int:
     (output / STATEMENTS_HEADER).write_text(
         render_statements(source, module, lines), encoding="utf-8"
     )
+    (output / NAME_HEADER).write_text(render_name(source, module.name), encoding="utf-8")
     return 0
 
 

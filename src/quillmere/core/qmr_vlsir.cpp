@@ -6,6 +6,7 @@
 #include "runtime/string_table.h"
 #include "runtime/traceback_frames.h"
 
+#include "module_name.h"
 #include "module_statements.h"
 
 /* The build (CMakeLists.txt, QMR_TARGET_PYTHON_VERSION) says which version. */
@@ -17,8 +18,8 @@ namespace qmr {
 
 namespace {
 
-constexpr const char full_name[] = "quillmere.core.qmr_vlsir";
-constexpr const char source_file[] = "src/quillmere/core/qmr_vlsir";
+constexpr const char full_name[] = QMR_MODULE_FULL_NAME;
+constexpr const char source_file[] = QMR_MODULE_SOURCE_FILE;
 
 constexpr int
 most_names_of_a_statement() noexcept
