@@ -81,15 +81,18 @@ sanitize: $(SAN)/venv/.installed gtest
 		$(SAN)/venv/bin/ctest --test-dir $(SAN)/cpp-tests --output-on-failure; \
 		status=$$?; "$(SANITIZED)" --check "$(SAN)/reports/cpp" && exit $$status
 
-# valgrind comes from Debian's package of that name. The suite's tests marked
-# memcheck run their snippets under it, and each embedding scenario (a CTest
-# test of its own, labelled embed) runs under it, several at once.
+# valgrind comes from Debian's package of that name, installed before the C++
+# tests are configured, since their configure finds it. The suite's tests
+# marked memcheck run their snippets under it; CTest's memcheck runs each
+# embedding scenario (labelled embed) under it, several at once, with the
+# options of MEMORYCHECK_COMMAND_OPTIONS in CMakeLists.txt.
 MEMCHECK := env PYTHONMALLOC=malloc valgrind -q --error-exitcode=99
-valgrind: cpp-tests
+valgrind: $(VENV)/.installed-test gtest
 	@tools/debian_packages.sh 'make valgrind' valgrind:valgrind
 	QMR_SNIPPET_PREFIX="$(MEMCHECK)" $(PY) -m pytest -p no:cacheprovider -m memcheck
-	QMR_TEST_PREFIX="$(MEMCHECK)" \
-		$(VENV)/bin/ctest --test-dir $(CPP_TESTS) --output-on-failure -L embed -j 6
+	$(MAKE) cpp-tests
+	PYTHONMALLOC=malloc $(VENV)/bin/ctest --test-dir $(CPP_TESTS) -T memcheck -L embed -j 6 \
+		--output-on-failure
 
 $(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
 	@test -x $(SAN_PY) || { python=$$(tools/find_python.sh) && "$$python" -m venv $(SAN)/venv; }
