@@ -21,7 +21,7 @@ PIP := pip>=25.1
 # What the package's build reads: a change elsewhere (tests, the other tools)
 # needs no new install.
 SOURCES := pyproject.toml CMakeLists.txt CMakePresets.json .python-version \
-	$(wildcard cmake/*.cmake) tools/gen_string_table.py \
+	$(wildcard cmake/*.cmake) tools/gen_module_tables.py \
 	$(shell find src -type f -not -name '*.pyc')
 # $(call configure,PRESET,BINARY_DIR,VENV): configures a CMake tree from its
 # preset with the interpreter, CMake and Ninja of the virtual environment VENV.
@@ -65,37 +65,40 @@ SAN_PY := $(SAN)/venv/bin/python
 
 .PHONY: sanitize valgrind
 
-# The sanitized library links the sanitizer runtimes and libstdc++ by design,
-# so the check of the normal build's link is left out. Every snippet of the
-# suite runs under the sanitizer prefix; the C++ tests run under it as a whole.
+# The sanitized module and its C++ tests are one build, configured from the
+# sanitize preset by the install itself (an empty build type lets the preset
+# choose it) in a tree kept beside the venv, from which CTest then runs the
+# tests. Every snippet of the suite runs under the sanitizer prefix; the C++
+# tests run under it as a whole.
 SANITIZED := $(CURDIR)/tools/run_sanitized.sh
-sanitize: $(SAN)/venv/.installed gtest
+SAN_TESTS := $(SAN)/cpp-tests
+sanitize: $(SAN)/venv/.installed
 	rm -rf "$(SAN)/reports"
 	QMR_SNIPPET_PREFIX="'$(SANITIZED)' '$(CURDIR)/$(SAN)/reports/python'" \
-		$(SAN_PY) -m pytest -p no:cacheprovider \
-		--deselect tests/test_build.py::test_needs_nothing_but_the_c_library; \
+		$(SAN_PY) -m pytest -p no:cacheprovider; \
 		status=$$?; "$(SANITIZED)" --check "$(SAN)/reports/python" && exit $$status
-	$(call configure,sanitize,$(SAN)/cpp-tests,$(CURDIR)/$(SAN)/venv)
-	$(SAN_PY) -m cmake --build $(SAN)/cpp-tests
 	"$(SANITIZED)" "$(CURDIR)/$(SAN)/reports/cpp" \
-		$(SAN)/venv/bin/ctest --test-dir $(SAN)/cpp-tests --output-on-failure; \
+		$(SAN)/venv/bin/ctest --test-dir $(SAN_TESTS) --output-on-failure; \
 		status=$$?; "$(SANITIZED)" --check "$(SAN)/reports/cpp" && exit $$status
 
-# valgrind comes from Debian's package of that name. The suite's tests marked
-# memcheck run their snippets under it, and each embedding scenario (a CTest
-# test of its own, labelled embed) runs under it, several at once.
+# valgrind comes from Debian's package of that name, installed before the C++
+# tests are configured, since their configure finds it. The suite's tests
+# marked memcheck run their snippets under it; CTest's memcheck runs each
+# embedding scenario (labelled embed) under it, several at once, with the
+# options of MEMORYCHECK_COMMAND_OPTIONS in CMakeLists.txt.
 MEMCHECK := env PYTHONMALLOC=malloc valgrind -q --error-exitcode=99
-valgrind: cpp-tests
+valgrind: $(VENV)/.installed-test gtest
 	@tools/debian_packages.sh 'make valgrind' valgrind:valgrind
 	QMR_SNIPPET_PREFIX="$(MEMCHECK)" $(PY) -m pytest -p no:cacheprovider -m memcheck
-	QMR_TEST_PREFIX="$(MEMCHECK)" \
-		$(VENV)/bin/ctest --test-dir $(CPP_TESTS) --output-on-failure -L embed -j 6
+	$(MAKE) cpp-tests
+	PYTHONMALLOC=malloc $(VENV)/bin/ctest --test-dir $(CPP_TESTS) -T memcheck -L embed -j 6 \
+		--output-on-failure
 
-$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
+$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES) | gtest
 	@test -x $(SAN_PY) || { python=$$(tools/find_python.sh) && "$$python" -m venv $(SAN)/venv; }
 	$(SAN_PY) -m pip install --quiet --upgrade '$(PIP)'
-	$(SAN_PY) -m pip install --quiet -C cmake.define.QMR_SANITIZE=ON \
-		-C cmake.build-type=RelWithDebInfo -C "build-dir=$(CURDIR)/$(SAN)/cmake" --group test .
+	$(SAN_PY) -m pip install --quiet -C cmake.args=--preset=sanitize -C cmake.build-type= \
+		-C "build-dir=$(CURDIR)/$(SAN_TESTS)" --group test .
 	@touch $@
 
 $(VENV)/bin/python:
@@ -128,7 +131,8 @@ TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
 
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
 	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
-	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h
+	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h \
+		generated/module_statements.h generated/module_name.h
 	@mkdir -p $(LINT_BUILD)/tidy
 	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
 		> $(LINT_BUILD)/tidy/compile_commands.json

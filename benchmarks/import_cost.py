@@ -7,37 +7,31 @@
       does nothing), built here with the interpreter's own recipe (sysconfig's
       LDSHARED, CFLAGS and CCSHARED), i.e. as setuptools would build it.
 
-Every sample is one import in a fresh interpreter. In the warm runs the
-module's dependencies (vlsir.circuit_pb2, vlsir.utils_pb2, vlsirtools, zlib)
-are imported first, so only the module's own cost is timed; the cold runs
-import nothing beforehand. Whatever the target, every interpreter does the same
-before the measured import:
-  * imports both parent packages (quillmere.core and the temporary one) and
-    fills both directories' finder caches by looking up an absent sibling, so
-    that no variant pays a directory listing or the import of its parents;
-  * runs gc.collect(), so that no collection owed to the preload lands in the
-    measured import;
-  * imports one empty extension and one empty byte-compiled module from the
-    temporary package, so that the code of both loaders and of the dynamic
-    linker is in the caches: without that the timings mostly count cache
-    misses after the worker slept, not what the module does.
-
-Interpreters are started in batches and preload concurrently, then wait; the
-measured imports run one at a time while the others sleep, in the order
-a, b, c, a, b, c, ... Ratios are medians of the ratios within each round.
-The minor page faults of each import are counted with getrusage.
+Wall times come from pyperf: every value is one import in a fresh
+interpreter (pyperf's worker processes, one value each, after a warm-up call
+that settles the interpreter), summarised by pyperf's statistics. In the warm
+runs the module's dependencies (vlsir.circuit_pb2, vlsir.utils_pb2,
+vlsirtools, zlib) are imported first, so only the module's own cost is timed;
+the cold runs import nothing beforehand. What every interpreter does before
+the measured import, whatever the target, is benchmarks/import_worker.py's
+settle and warm_loaders. On a shared machine these times are figures, not
+targets.
 
 Instruction counts come from callgrind, with instrumentation off until a helper
 extension (built here from valgrind's callgrind.h) switches it on right before
 the import, and collection toggled around the import alone; the count of an
 empty run (a no-op call in place of the import) is subtracted. With
-PYTHONHASHSEED fixed these counts repeat exactly, unlike the difference of two
+PYTHONHASHSEED fixed these counts repeat exactly within a run (from one run to
+the next they moved by about 0.1% here), unlike the difference of two
 whole-process counts, whose preload (pandas, under vlsirtools) varies by far
 more than the module costs. System calls are the ones strace logs between two
 marker stat() calls around the import.
 
-Usage: python benchmarks/import_cost.py [--rounds N] [--cold-rounds N]
-                                        [--no-callgrind] [--no-strace]
+The targets it prints are the ones it holds: it exits with status 1 when one
+is not met.
+
+Usage: python benchmarks/import_cost.py [--no-callgrind] [--no-strace]
+                                        [pyperf's options: -p N, --fast, -o FILE, ...]
 """
 
 from __future__ import annotations
@@ -48,7 +42,6 @@ import py_compile
 import re
 import shlex
 import shutil
-import statistics
 import subprocess
 import sys
 import sysconfig
@@ -57,12 +50,11 @@ import time
 from collections import Counter
 from pathlib import Path
 
+import pyperf
+from import_worker import MARK_BEGIN, MARK_END, PACKAGE, time_import
+
 MODULE = "quillmere.core.qmr_vlsir"
-DEPENDENCIES = ("vlsir.circuit_pb2", "vlsir.utils_pb2", "vlsirtools", "zlib")
-PACKAGE = "qmr_bench_pkg"  # the temporary package of the twin and the floor
-ABSENT = "_qmr_bench_absent"  # looked up to fill a directory's finder cache
-MARK_BEGIN = "/qmr-bench-import-begin"
-MARK_END = "/qmr-bench-import-end"
+WORKER = Path(__file__).with_name("import_worker.py")
 
 TWIN_SOURCE = '''\
 """The imports from vlsirtools."""
@@ -112,53 +104,6 @@ static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "qmr_cg", NULL, 0, metho
 PyMODINIT_FUNC PyInit_qmr_cg(void) { return PyModule_Create(&definition); }
 """
 
-# Runs in each fresh interpreter: argv = mode, target, temp dir, tool.
-WORKER = rf"""
-import sys
-mode, target, where, tool = sys.argv[1:5]
-if mode == "warm":
-    import vlsir.circuit_pb2, vlsir.utils_pb2, vlsirtools, zlib
-import gc, os, time, resource
-sys.path.insert(0, where)
-import quillmere.core, {PACKAGE}
-for absent in ("quillmere.core.{ABSENT}", "{PACKAGE}.{ABSENT}"):
-    try:
-        __import__(absent)
-    except ImportError:
-        pass
-run = __import__ if target else len
-clock = time.perf_counter_ns
-usage = resource.getrusage
-who = resource.RUSAGE_SELF
-if tool == "callgrind":
-    sys.path.insert(0, os.path.join(where, "helper"))
-    import qmr_cg
-if tool == "time":
-    print("ready", flush=True)
-    sys.stdin.readline()
-gc.collect()
-import {PACKAGE}.qmr_warm_ext, {PACKAGE}.qmr_warm_py
-if tool == "callgrind":
-    qmr_cg.start()
-    qmr_cg.toggle()
-    run(target)
-    qmr_cg.toggle()
-elif tool == "strace":
-    try: os.stat("{MARK_BEGIN}")
-    except OSError: pass
-    run(target)
-    try: os.stat("{MARK_END}")
-    except OSError: pass
-else:
-    f0 = usage(who).ru_minflt
-    t0 = clock()
-    run(target)
-    t1 = clock()
-    f1 = usage(who).ru_minflt
-    print(t1 - t0, f1 - f0, flush=True)
-os._exit(0)
-"""
-
 
 def worker_env() -> dict[str, str]:
     # No inherited PYTHON* setting (a pycache prefix, -X importtime, ...) may
@@ -172,7 +117,7 @@ def worker_env() -> dict[str, str]:
 
 
 def worker_command(mode: str, target: str, where: Path, tool: str) -> list[str]:
-    return [sys.executable, "-P", "-c", WORKER, mode, target, str(where), tool]
+    return [sys.executable, "-P", str(WORKER), mode, target, str(where), tool]
 
 
 def compile_extension(source: str, name: str, directory: Path) -> tuple[Path, str]:
@@ -232,77 +177,37 @@ LABELS = {
 }
 
 
-def timed_rounds(mode: str, rounds: int, keys: str, where: Path, batch_rounds: int):
-    """Per key, one sample per round, in fresh interpreters: the times (ns)
-    and the minor page faults of the import."""
-    samples: dict[str, list[int]] = {key: [] for key in keys}
-    faults: dict[str, list[int]] = {key: [] for key in keys}
-    env = worker_env()
-    done = 0
-    while done < rounds:
-        count = min(batch_rounds, rounds - done)
-        order = [key for _ in range(count) for key in keys]
-        processes = [
-            subprocess.Popen(
-                worker_command(mode, TARGETS[key], where, "time"),
-                stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE,
-                text=True,
-                env=env,
-                cwd=where,
-            )
-            for key in order
-        ]
-        for process in processes:
-            line = process.stdout.readline().strip()
-            if line != "ready":
-                raise SystemExit(f"a worker failed to start: {line!r}")
-        for key, process in zip(order, processes, strict=True):
-            process.stdin.write("go\n")
-            process.stdin.flush()
-            fields = process.stdout.readline().split()
-            process.wait()
-            if len(fields) != 2 or not all(field.isdigit() for field in fields):
-                raise SystemExit(f"a worker failed to import {TARGETS[key]}")
-            samples[key].append(int(fields[0]))
-            faults[key].append(int(fields[1]))
-        done += count
-    return samples, faults
-
-
-def quartiles(values):
-    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
-    return q1, median, q3
+def time_imports(runner: pyperf.Runner, mode: str, keys: str, where: str):
+    """Per key, pyperf's benchmark of the import (None in a worker)."""
+    return {
+        key: runner.bench_time_func(f"{mode} {key}", time_import, mode, TARGETS[key], where)
+        for key in keys
+    }
 
 
 def show_timings(
-    title: str, samples: dict[str, list[int]], faults: dict[str, list[int]]
+    title: str, benchmarks: dict[str, pyperf.Benchmark], unit: str
 ) -> dict[str, float]:
+    scale = {"us": 1e6, "ms": 1e3}[unit]
     print(f"\n{title}")
-    print(f"  {'':28} {'median':>10} {'IQR':>21} {'min':>9} {'max':>9}  (us)  page faults")
+    print(f"  {'':28} {'median':>10} {'IQR':>21} {'min':>9} {'max':>9}  ({unit})")
     medians = {}
-    for key, values in samples.items():
-        q1, median, q3 = quartiles(values)
-        medians[key] = median / 1e3
+    for key, bench in benchmarks.items():
+        values = bench.get_values()
+        medians[key] = bench.median()
+        q1, q3 = bench.percentile(25) * scale, bench.percentile(75) * scale
         print(
-            f"  ({key}) {LABELS[key]:24} {median / 1e3:10.1f} "
-            f"{q1 / 1e3:10.1f}-{q3 / 1e3:<10.1f} {min(values) / 1e3:9.1f} {max(values) / 1e3:9.1f}"
-            f"       {statistics.median(faults[key]):5.0f}"
+            f"  ({key}) {LABELS[key]:24} {medians[key] * scale:10.1f} "
+            f"{q1:10.1f}-{q3:<10.1f} {min(values) * scale:9.1f} {max(values) * scale:9.1f}"
         )
     return medians
 
 
-def show_ratios(samples: dict[str, list[int]], pairs) -> dict[str, float]:
-    result = {}
-    for top, bottom in pairs:
-        ratios = [x / y for x, y in zip(samples[top], samples[bottom], strict=True)]
-        q1, median, q3 = quartiles(ratios)
-        result[top + "/" + bottom] = median
-        print(
-            f"  paired ratio {top}/{bottom}: median {median:.3f}  "
-            f"(IQR {q1:.3f}-{q3:.3f}, {len(ratios)} rounds)"
-        )
-    return result
+def show_ratios(medians: dict[str, float], pairs) -> None:
+    ratios = ", ".join(
+        f"{top}/{bottom} {medians[top] / medians[bottom]:.3f}" for top, bottom in pairs
+    )
+    print(f"  ratios of the medians: {ratios} (figures: wall time varies with the machine's load)")
 
 
 def parse_callgrind(path: Path):
@@ -368,13 +273,14 @@ PHASES = [
 ]
 
 
-def run_callgrind(where: Path, helper: Path | None) -> None:
+def run_callgrind(where: Path, helper: Path | None) -> dict[str, int] | None:
+    """The instructions of each import, or None when callgrind cannot run."""
     print("\nInstructions executed by the import (callgrind, Ir; empty run subtracted)")
     if shutil.which("valgrind") is None or helper is None:
         print(
             "  skipped: valgrind (with its callgrind.h) is not installed (apt-get install valgrind)"
         )
-        return
+        return None
     env = worker_env()
     keys = ["empty", "a", "b", "c"]
     targets = {"empty": "", **TARGETS}
@@ -406,7 +312,7 @@ def run_callgrind(where: Path, helper: Path | None) -> None:
         _, err = process.communicate()
         if process.returncode != 0 or not out.exists():
             print(f"  callgrind failed for {key}:\n{err[-2000:]}")
-            return
+            return None
         profiles[(key, repeat)] = parse_callgrind(out)
     counts = {}
     for key in keys[1:]:
@@ -443,6 +349,7 @@ def run_callgrind(where: Path, helper: Path | None) -> None:
     print("\n  The costliest functions in (a), self cost (Ir)")
     for (obj, fn), cost in profiles[("a", 1)][1].most_common(8):
         print(f"    {cost:8,}  {fn[:60]}  [{Path(obj).name}]")
+    return counts
 
 
 def run_strace(where: Path) -> None:
@@ -517,13 +424,25 @@ def describe_library(path: Path, where: Path, label: str) -> dict[str, object]:
     return {"size": size, "exported": exported, "needed": needed}
 
 
+def pass_options(command: list[str], options: argparse.Namespace) -> None:
+    """What pyperf's workers need of this process's options."""
+    command.extend(["--where", options.where])
+
+
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=60, help="warm rounds (>= 30)")
-    parser.add_argument("--cold-rounds", type=int, default=15)
-    parser.add_argument("--no-callgrind", action="store_true")
-    parser.add_argument("--no-strace", action="store_true")
-    options = parser.parse_args()
+    # One value per worker process: an import happens once per interpreter.
+    runner = pyperf.Runner(
+        processes=30, values=1, warmups=1, loops=1, add_cmdline_args=pass_options
+    )
+    runner.argparser.description = __doc__.split("\n\n")[0]
+    runner.argparser.add_argument("--no-callgrind", action="store_true")
+    runner.argparser.add_argument("--no-strace", action="store_true")
+    runner.argparser.add_argument("--where", default="", help=argparse.SUPPRESS)
+    options = runner.parse_args()
+    if options.worker:
+        time_imports(runner, "warm", "abc", options.where)
+        time_imports(runner, "cold", "ab", options.where)
+        return 0
 
     import quillmere.core  # the package only: the module stays for the workers
 
@@ -549,28 +468,19 @@ def main() -> int:
         with_callgrind = not options.no_callgrind and shutil.which("valgrind") is not None
         built = prepare(where, with_callgrind)
         print(f"floor:   built with: {built['floor_command']}")
+        options.where = str(where)
 
-        batch = max(1, min(4, (len(os.sched_getaffinity(0)) - 1) // 3))
-        warm, warm_faults = timed_rounds("warm", options.rounds, "abc", where, batch)
-        show_timings(
-            f"Warm import, dependencies preloaded ({options.rounds} fresh "
-            "interpreters each, interleaved a,b,c)",
-            warm,
-            warm_faults,
-        )
-        ratios = show_ratios(warm, [("a", "b"), ("a", "c")])
+        warm = time_imports(runner, "warm", "abc", options.where)
+        cold = time_imports(runner, "cold", "ab", options.where)
+        processes = f"{options.processes} fresh interpreters each"
+        title = f"Warm import, dependencies preloaded ({processes})"
+        show_ratios(show_timings(title, warm, "us"), [("a", "b"), ("a", "c")])
+        title = f"Cold import, nothing preloaded ({processes})"
+        show_ratios(show_timings(title, cold, "ms"), [("a", "b")])
 
-        cold, cold_faults = timed_rounds("cold", options.cold_rounds, "ab", where, batch)
-        show_timings(
-            f"Cold import, nothing preloaded ({options.cold_rounds} fresh "
-            "interpreters each, interleaved a,b)",
-            cold,
-            cold_faults,
-        )
-        show_ratios(cold, [("a", "b")])
-
+        instructions = None
         if not options.no_callgrind:
-            run_callgrind(where, built["helper"])
+            instructions = run_callgrind(where, built["helper"])
         if not options.no_strace:
             run_strace(where)
 
@@ -580,8 +490,6 @@ def main() -> int:
 
     print("\nTargets")
     checks = [
-        ("warm a/c <= 1.10 (paired median)", ratios["a/c"] <= 1.10, f"{ratios['a/c']:.3f}"),
-        ("warm a/b <= 1.00 (paired median)", ratios["a/b"] <= 1.00, f"{ratios['a/b']:.3f}"),
         ("stripped .so <= 24 KiB", library["size"] <= 24 * 1024, f"{library['size']:,} bytes"),
         ("one exported symbol", len(library["exported"]) == 1, str(len(library["exported"]))),
         (
@@ -590,9 +498,19 @@ def main() -> int:
             ", ".join(library["needed"]) or "none",
         ),
     ]
+    # Deterministic, unlike the wall times: with the hash seed fixed the counts
+    # repeat exactly from run to run.
+    if instructions is not None:
+        ratio = instructions["a"] / instructions["b"]
+        checks.append(("instructions a/b <= 1.00 (callgrind)", ratio <= 1.00, f"{ratio:.3f}"))
     for name, held, value in checks:
         print(f"  {'met    ' if held else 'NOT met'}  {name:36} {value}")
+    if instructions is None:
+        print(f"  {'skipped':7}  {'instructions a/b <= 1.00 (callgrind)':36} not measured")
     print(f"\n(ran for {time.monotonic() - started:.0f} s)")
+    if not all(held for _, held, _ in checks):
+        print("import_cost: a target is not met", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -15,7 +15,7 @@ import pytest
 from scenario_runner import SLOTS, run
 
 ROOT = Path(__file__).resolve().parent.parent
-# The string-table generator, whose parser the tests share.
+# The generator of the module's tables, whose parser the tests share.
 sys.path.insert(0, str(ROOT / "tools"))
 
 

@@ -1,6 +1,7 @@
 """What the build produces: the library's face to the loader, and the target
 version that the module believes it was built for."""
 
+import importlib.util
 import subprocess
 from pathlib import Path
 
@@ -19,6 +20,16 @@ def test_exports_only_the_entry_point(extension_path):
     assert elf_checks.export_problems(library_bytes(extension_path)) == []
 
 
+def sanitized_build() -> bool:
+    spec = importlib.util.find_spec("quillmere.core.qmr_vlsir")
+    needed = elf_checks.needed_libraries(library_bytes(spec.origin)) if spec and spec.origin else []
+    return any(name.startswith("libasan.") for name in needed)
+
+
+@pytest.mark.skipif(
+    sanitized_build(),
+    reason="the sanitized build links the sanitizer runtimes and libstdc++ by design",
+)
 def test_needs_nothing_but_the_c_library(extension_path):
     # The build needs not even libc today.
     assert elf_checks.needed_problems(library_bytes(extension_path)) == []

@@ -1,47 +1,24 @@
 /* Runs the interpreter several times in one process, as embedding hosts do
  * (Py_InitializeFromConfig ... Py_FinalizeEx, then again), and imports the
- * module in each runtime. Given a scenario's name it runs that scenario in
- * this process (the module's state is per process, so each scenario gets a
- * process of its own: CTest runs each as a test). --list names the
- * scenarios; --repeat N STEPS measures what N runtimes cost. */
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+ * module in each runtime. Each TEST is one scenario. The module's state is
+ * per process, so a scenario must have a process of its own: CTest starts
+ * the program once per test (gtest_discover_tests), and a second scenario in
+ * the same process fails at once rather than run on what the first left.
+ *
+ * qmr_embed_runtimes --repeat N STEPS is a measurement, not a test: N
+ * runtimes of STEPS, with this process's resident memory after each. */
+#include "runtime/python_api.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
-/* Each runtime is a list of steps separated by spaces: a step of
- * embed_checks.STEPS runs in the runtime's main interpreter, "sub:" before it
- * runs it in a new sub-interpreter, and fill_exit_hooks takes every free slot
- * of the interpreter's Py_AtExit list. */
-struct scenario {
-    const char *name;
-    const char *runtimes[4];
-};
-
-constexpr scenario scenarios[] = {
-    {"zlib_failure_then_success", {"fails_without_zlib", "complete"}},
-    {"circuit_failure_then_success", {"fails_at_circuit", "complete"}},
-    {"utils_failure_then_success", {"fails_at_utils", "complete"}},
-    {"tools_failure_then_success", {"fails_at_tools", "complete"}},
-    {"success_three_times", {"complete", "complete", "complete"}},
-    {"failure_success_failure_success",
-     {"fails_at_circuit", "complete", "fails_at_circuit fails_at_circuit",
-      "complete"}},
-    {"retry_within_each_runtime",
-     {"fails_at_tools complete",
-      "fails_without_zlib fails_at_utils complete"}},
-    {"subinterpreter_first_in_second_runtime",
-     {"complete", "sub:complete refused_interpreter_change"}},
-    /* Nothing is recorded when the hook cannot be registered: a retry in the
-     * same runtime is refused again, the next runtime starts afresh. */
-    {"no_room_for_the_exit_hook",
-     {"fill_exit_hooks refused_without_exit_hook refused_without_exit_hook",
-      "complete"}},
-};
+bool scenario_started = false;
 
 void
 no_op() noexcept
@@ -99,6 +76,9 @@ run_in_subinterpreter(const char *step) noexcept
     return passed;
 }
 
+/* A step of embed_checks.STEPS runs in the runtime's main interpreter, "sub:"
+ * before it runs it in a new sub-interpreter, and fill_exit_hooks takes every
+ * free slot of the interpreter's Py_AtExit list. */
 bool
 run_step(const char *step) noexcept
 {
@@ -113,51 +93,102 @@ run_step(const char *step) noexcept
     return run_check(step);
 }
 
-/* One runtime: initialise, run its steps in order, finalise. */
-bool
-run_runtime(int index, const char *steps) noexcept
+/* One runtime: initialise, run its steps (separated by spaces) in order until
+ * one fails, finalise. Returns the step that failed, or null. */
+const char *
+run_runtime(int index, const char *steps, char (&buffer)[256]) noexcept
 {
     char number[16];
     std::snprintf(number, sizeof(number), "%d", index);
     setenv("QMR_EMBED_RUNTIME", number, 1);
     if (!initialize()) {
-        return false;
+        return "initialisation";
     }
-    bool passed = true;
-    char buffer[256];
     std::snprintf(buffer, sizeof(buffer), "%s", steps);
+    const char *failed = nullptr;
     char *saved = nullptr;
-    for (char *step = strtok_r(buffer, " ", &saved); passed && step != nullptr;
+    for (char *step = strtok_r(buffer, " ", &saved);
+         failed == nullptr && step != nullptr;
          step = strtok_r(nullptr, " ", &saved)) {
-        passed = run_step(step);
-        std::printf("    %-28s %s\n", step, passed ? "ok" : "FAILED");
+        if (!run_step(step)) {
+            failed = step;
+        }
     }
-    if (Py_FinalizeEx() < 0) {
-        std::fprintf(stderr, "finalisation failed\n");
-        passed = false;
+    if (Py_FinalizeEx() < 0 && failed == nullptr) {
+        failed = "finalisation";
     }
-    return passed;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return failed;
 }
 
-int
-run_scenario(const scenario &chosen) noexcept
+/* A scenario: its runtimes one after the other in this process. */
+void
+run_runtimes(std::initializer_list<const char *> runtimes)
 {
+    ASSERT_FALSE(scenario_started)
+        << "a scenario already ran in this process: run each alone "
+           "(--gtest_filter), as CTest does";
+    scenario_started = true;
     int index = 0;
-    for (const char *steps : chosen.runtimes) {
-        if (steps == nullptr) {
-            break;
-        }
-        std::printf("  runtime %d\n", ++index);
-        std::fflush(stdout);
-        if (!run_runtime(index, steps)) {
-            return 1;
-        }
-        std::fflush(stdout);
+    for (const char *steps : runtimes) {
+        char buffer[256];
+        const char *failed = run_runtime(++index, steps, buffer);
+        ASSERT_EQ(failed, nullptr)
+            << "runtime " << index << " (" << steps << "): " << failed;
     }
-    return 0;
 }
 
-} /* namespace */
+TEST(Embedding, ZlibFailureThenSuccess)
+{
+    run_runtimes({"fails_without_zlib", "complete"});
+}
+
+TEST(Embedding, CircuitFailureThenSuccess)
+{
+    run_runtimes({"fails_at_circuit", "complete"});
+}
+
+TEST(Embedding, UtilsFailureThenSuccess)
+{
+    run_runtimes({"fails_at_utils", "complete"});
+}
+
+TEST(Embedding, ToolsFailureThenSuccess)
+{
+    run_runtimes({"fails_at_tools", "complete"});
+}
+
+TEST(Embedding, SuccessThreeTimes)
+{
+    run_runtimes({"complete", "complete", "complete"});
+}
+
+TEST(Embedding, FailureSuccessFailureSuccess)
+{
+    run_runtimes({"fails_at_circuit", "complete",
+                  "fails_at_circuit fails_at_circuit", "complete"});
+}
+
+TEST(Embedding, RetryWithinEachRuntime)
+{
+    run_runtimes({"fails_at_tools complete",
+                  "fails_without_zlib fails_at_utils complete"});
+}
+
+TEST(Embedding, SubinterpreterFirstInSecondRuntime)
+{
+    run_runtimes({"complete", "sub:complete refused_interpreter_change"});
+}
+
+/* Nothing is recorded when the hook cannot be registered: a retry in the same
+ * runtime is refused again, the next runtime starts afresh. */
+TEST(Embedding, NoRoomForTheExitHook)
+{
+    run_runtimes(
+        {"fill_exit_hooks refused_without_exit_hook refused_without_exit_hook",
+         "complete"});
+}
 
 /* Resident memory of this process in KiB, from /proc. */
 long
@@ -178,13 +209,15 @@ resident_kib() noexcept
     return kib;
 }
 
-/* --repeat N STEPS: N runtimes of STEPS, with the memory growth they cost. */
 int
 repeat(int count, const char *steps) noexcept
 {
     long first = 0;
     for (int index = 1; index <= count; ++index) {
-        if (!run_runtime(index, steps)) {
+        char buffer[256];
+        const char *failed = run_runtime(index, steps, buffer);
+        if (failed != nullptr) {
+            std::fprintf(stderr, "runtime %d: %s failed\n", index, failed);
             return 1;
         }
         const long now = resident_kib();
@@ -200,29 +233,14 @@ repeat(int count, const char *steps) noexcept
     return 0;
 }
 
+} /* namespace */
+
 int
 main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        for (const scenario &chosen : scenarios) {
-            std::printf("%s\n", chosen.name);
-        }
-        return 0;
-    }
     if (argc == 4 && std::strcmp(argv[1], "--repeat") == 0) {
         return repeat(std::atoi(argv[2]), argv[3]);
     }
-    if (argc == 2) {
-        for (const scenario &chosen : scenarios) {
-            if (std::strcmp(chosen.name, argv[1]) == 0) {
-                std::printf("%s\n", chosen.name);
-                return run_scenario(chosen);
-            }
-        }
-        std::fprintf(stderr, "no scenario named %s\n", argv[1]);
-        return 2;
-    }
-    std::fprintf(stderr, "usage: %s SCENARIO | --list | --repeat N STEPS\n",
-                 argv[0]);
-    return 2;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

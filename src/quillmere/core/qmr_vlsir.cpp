@@ -6,7 +6,8 @@
 #include "runtime/string_table.h"
 #include "runtime/traceback_frames.h"
 
-#include <iterator>
+#include "module_name.h"
+#include "module_statements.h"
 
 /* The build (CMakeLists.txt, QMR_TARGET_PYTHON_VERSION) says which version. */
 #if !defined(QMR_TARGET_MAJOR) || !defined(QMR_TARGET_MINOR)
@@ -17,31 +18,8 @@ namespace qmr {
 
 namespace {
 
-constexpr const char full_name[] = "quillmere.core.qmr_vlsir";
-constexpr const char source_file[] = "src/quillmere/core/qmr_vlsir";
-
-/* One import statement of the module's declared source. */
-struct import_statement {
-    int32_t line;
-    string_index module_name;
-    const string_index *names;
-    int count;
-};
-
-constexpr string_index circuit_names[] = {
-    str_Connection, str_ConnectionTarget, str_Instance,
-    str_Module,     str_Package,          str_Port,
-    str_Signal,
-};
-constexpr string_index utils_names[] = {str_Param, str_ParamValue,
-                                        str_Reference};
-constexpr string_index tools_names[] = {str_netlist};
-
-constexpr import_statement import_statements[] = {
-    {5, str_vlsir_circuit_pb2, circuit_names, std::size(circuit_names)},
-    {14, str_vlsir_utils_pb2, utils_names, std::size(utils_names)},
-    {19, str_vlsirtools, tools_names, std::size(tools_names)},
-};
+constexpr const char full_name[] = QMR_MODULE_FULL_NAME;
+constexpr const char source_file[] = QMR_MODULE_SOURCE_FILE;
 
 constexpr int
 most_names_of_a_statement() noexcept
@@ -56,11 +34,33 @@ most_names_of_a_statement() noexcept
 /* The size of run_import_statement's buffer, which every statement fits. */
 constexpr int max_names_per_statement = most_names_of_a_statement();
 
-/* Lines of the module's declared source file: 1 is the module body itself,
- * 5, 14 and 19 are its three from-imports (import_statements), 21 is the
- * binding of __all__. */
-constexpr int32_t line_module_body = 1;
-constexpr int32_t line_all = 21;
+constexpr bool
+is_name_entry(string_index index) noexcept
+{
+    return index >= plain_text_count && index < string_count;
+}
+
+/* What the generator promises, checked where it is relied on: a traceback
+ * entry needs a line (0 is none), and every text a statement passes to the
+ * interpreter is an interned name of the string table. */
+constexpr bool
+statements_fit_the_tables() noexcept
+{
+    for (const import_statement &statement : import_statements) {
+        if (statement.line < 1 || statement.count < 1 ||
+            !is_name_entry(statement.module_name)) {
+            return false;
+        }
+        for (int i = 0; i < statement.count; ++i) {
+            if (!is_name_entry(statement.names[i])) {
+                return false;
+            }
+        }
+    }
+    return line_module_body >= 1 && line_all >= 1 && line_test >= 1;
+}
+
+static_assert(statements_fit_the_tables());
 
 int
 check_single_interpreter() noexcept
@@ -310,7 +310,7 @@ module_exec(PyObject *module) noexcept
         goto failed;
     }
     if (bind_new_reference(namespace_dict, str___test__, PyDict_New()) < 0) {
-        error_line = line_module_body;
+        error_line = line_test;
         goto failed;
     }
     Py_XDECREF(registered);

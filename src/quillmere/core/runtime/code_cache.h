@@ -2,8 +2,7 @@
  * shared state and of the traceback code that fills it. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 #include <cstdint>
 

@@ -1,8 +1,7 @@
 /* The one place that knows the interpreter's frame layout. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 #include <cstdint>
 

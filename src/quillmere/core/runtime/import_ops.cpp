@@ -2,6 +2,7 @@
 
 #include "interrupts.h"
 #include "module_state.h"
+#include "string_table.h"
 
 namespace qmr {
 namespace {

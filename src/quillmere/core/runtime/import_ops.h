@@ -2,8 +2,7 @@
  * fetch each name from it. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 namespace qmr {
 

@@ -1,8 +1,7 @@
 /* Which pending exceptions the module may clear or replace with its own. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 namespace qmr {
 

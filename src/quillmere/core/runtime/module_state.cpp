@@ -1,5 +1,7 @@
 #include "module_state.h"
 
+#include "module_name.h"
+
 namespace qmr {
 
 /* Constant-initialised: no constructor runs outside the interpreter. */
@@ -25,10 +27,9 @@ record_main_interpreter(int64_t id) noexcept
     /* Once per runtime: the interpreter empties its list of exit hooks when
      * it finalises, so the next runtime registers the hook again. */
     if (Py_AtExit(forget_runtime) < 0) {
-        PyErr_SetString(PyExc_ImportError,
-                        "quillmere.core.qmr_vlsir cannot be loaded: the "
-                        "interpreter has no room left for its exit hook "
-                        "(Py_AtExit).");
+        PyErr_SetString(PyExc_ImportError, QMR_MODULE_FULL_NAME
+                        " cannot be loaded: the interpreter has no room "
+                        "left for its exit hook (Py_AtExit).");
         return -1;
     }
     module_globals.main_interpreter_id = id;

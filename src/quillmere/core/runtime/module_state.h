@@ -2,8 +2,7 @@
  * runtime starts from and is given back when it ends. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 #include <cstdint>
 
@@ -30,12 +29,5 @@ extern module_globals_t module_globals;
  * arranging for the state to be forgotten when the runtime ends; 0, or -1 with
  * ImportError (and nothing recorded) when that cannot be arranged. */
 int record_main_interpreter(int64_t id) noexcept;
-
-/* Borrowed: valid once init_string_table has succeeded. */
-inline PyObject *
-string_at(string_index index) noexcept
-{
-    return module_globals.string_table[index];
-}
 
 } /* namespace qmr */

@@ -4,12 +4,14 @@
 #include "interrupts.h"
 #include "module_state.h"
 
+#include "module_name.h"
+
 #include <frameobject.h>
 
 namespace qmr {
 namespace {
 
-constexpr const char function_name[] = "init quillmere.core.qmr_vlsir";
+constexpr const char function_name[] = "init " QMR_MODULE_FULL_NAME;
 
 /* Takes the pending exception out of the thread state; *traceback gets a
  * strong ref to the traceback it carries now, if any. */

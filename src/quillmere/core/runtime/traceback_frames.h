@@ -2,8 +2,7 @@
  * code object per source line. */
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.h"
 
 #include <cstdint>
 

@@ -1,0 +1,365 @@
+"""Generate the module's tables from its statement list.
+
+Usage: gen_module_tables.py STATEMENTS OUTPUT_DIR
+
+STATEMENTS is the module's statement list (its own header says how to read
+it). Into OUTPUT_DIR go string_table_index.h (the index constants),
+string_table_data.h (the zlib stream and the 5-bit length table),
+module_statements.h (the import statements that the module runs and the
+lines of its other steps) and module_name.h (the module's full name and its
+declared source file, as macros for string-literal concatenation). The
+string table's order is derived here: the plain texts in the order given,
+then every name, sorted. The generator refuses what the runtime could not
+decode or run, and writes nothing then.
+"""
+
+from __future__ import annotations
+
+import keyword
+import re
+import sys
+import zlib
+from pathlib import Path
+from typing import NamedTuple
+
+LENGTH_BITS = 5
+LENGTH_MASK = (1 << LENGTH_BITS) - 1
+MAX_LENGTH = LENGTH_MASK
+# A traceback line is a signed 32-bit number, and 0 means no line.
+MAX_LINE = 2**31 - 1
+# Names, and the parts of a module's name, are ASCII: each is part of a C
+# constant's name too.
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+
+INDEX_HEADER = "string_table_index.h"
+DATA_HEADER = "string_table_data.h"
+STATEMENTS_HEADER = "module_statements.h"
+NAME_HEADER = "module_name.h"
+
+
+class ListError(ValueError):
+    pass
+
+
+class Statement(NamedTuple):
+    """``from MODULE import NAMES`` at line of the declared source."""
+
+    line: int
+    module: str
+    names: tuple[str, ...]
+
+
+class Binding(NamedTuple):
+    """A key of the module's dictionary bound at line to a value that the
+    module makes itself."""
+
+    line: int
+    key: str
+
+
+class ModuleList(NamedTuple):
+    name: str
+    plain: tuple[tuple[str, str], ...]  # (constant, text)
+    body_line: int
+    statements: tuple[Statement, ...]
+    bindings: tuple[Binding, ...]
+
+
+class Entry(NamedTuple):
+    constant: str
+    text: str
+
+
+class Table(NamedTuple):
+    """The string table in entry order; the first plain_count are plain."""
+
+    entries: tuple[Entry, ...]
+    plain_count: int
+
+
+class Encoded(NamedTuple):
+    """The stored form: one zlib stream of all texts and each text's length
+    in bytes."""
+
+    stream: bytes
+    lengths: bytes
+    size: int
+
+
+def parse_line_number(field: str) -> int:
+    if not field.isdecimal() or not 1 <= int(field) <= MAX_LINE:
+        raise ListError(f"{field!r} is not a line (1 to {MAX_LINE})")
+    return int(field)
+
+
+def parse(source: str) -> ModuleList:
+    name: list[str] = []
+    plain: list[tuple[str, str]] = []
+    body: list[int] = []
+    statements: list[Statement] = []
+    bindings: list[Binding] = []
+    for number, raw in enumerate(source.splitlines(), start=1):
+        line = raw.strip()
+        if not line or line.startswith("#"):
+            continue
+        kind, *fields = line.split()
+        try:
+            if kind == "module" and len(fields) == 1:
+                name.append(fields[0])
+            elif kind == "text" and len(fields) == 2:
+                plain.append((fields[0], fields[1]))
+            elif kind == "body" and len(fields) == 1:
+                body.append(parse_line_number(fields[0]))
+            elif kind == "from" and len(fields) >= 3:
+                statements.append(
+                    Statement(parse_line_number(fields[0]), fields[1], tuple(fields[2:]))
+                )
+            elif kind == "bind" and len(fields) == 2:
+                bindings.append(Binding(parse_line_number(fields[0]), fields[1]))
+            elif kind in ("module", "text", "body", "from", "bind"):
+                raise ListError(f"{kind}: wrong number of fields in {raw!r}")
+            else:
+                raise ListError(f"unknown kind {kind!r}")
+        except ListError as error:
+            raise ListError(f"line {number}: {error}") from None
+    if len(name) != 1:
+        raise ListError(f"the list needs one module line, not {len(name)}")
+    if not is_module_name(name[0]):
+        raise ListError(f"{name[0]!r} is not a module name")
+    if len(body) != 1:
+        raise ListError(f"the list needs one body line, not {len(body)}")
+    return ModuleList(name[0], tuple(plain), body[0], tuple(statements), tuple(bindings))
+
+
+def is_module_name(name: str) -> bool:
+    return all(IDENTIFIER.match(part) for part in name.split("."))
+
+
+def source_file(name: str) -> str:
+    """The module's declared source: its path under src/, without a suffix."""
+    return "src/" + name.replace(".", "/")
+
+
+def name_constant(text: str) -> str:
+    return "str_" + text.replace(".", "_")
+
+
+def line_constant(key: str) -> str:
+    return "line_" + key.strip("_")
+
+
+def sort_key(text: str) -> tuple[bytes, bytes]:
+    # Outer underscores set aside, so that __all__ sorts as all; the whole
+    # text breaks ties, so the order never depends on the list's.
+    return text.strip("_").encode("utf-8"), text.encode("utf-8")
+
+
+def check_text(text: str) -> None:
+    size = len(text.encode("utf-8"))
+    if size > MAX_LENGTH:
+        raise ListError(f"{text!r} is {size} bytes; an entry holds at most {MAX_LENGTH}")
+
+
+def check_name(name: str) -> None:
+    if not IDENTIFIER.match(name) or keyword.iskeyword(name):
+        raise ListError(f"{name!r} is not a name (an ASCII identifier, no keyword)")
+
+
+def table(module: ModuleList) -> Table:
+    """The string table: the plain texts as given, then every name that the
+    statements use, once each, sorted."""
+    if not module.statements:
+        raise ListError("the list has no import statement")
+    bound: set[str] = set()
+    keys = [name for statement in module.statements for name in statement.names]
+    for key in keys + [binding.key for binding in module.bindings]:
+        check_name(key)
+        if key in bound:
+            raise ListError(f"{key!r} is bound twice")
+        bound.add(key)
+    modules = {statement.module for statement in module.statements}
+    for name in modules:
+        if not is_module_name(name):
+            raise ListError(f"{name!r} is not a module name")
+    plain = []
+    for constant, text in module.plain:
+        if not IDENTIFIER.match(constant):
+            raise ListError(f"{constant!r} is not a C identifier")
+        plain.append(Entry("str_" + constant, text))
+    names = sorted(bound | modules, key=sort_key)
+    entries = plain + [Entry(name_constant(text), text) for text in names]
+    constants: dict[str, str] = {}
+    texts: set[str] = set()
+    for entry in entries:
+        check_text(entry.text)
+        if entry.text in texts:
+            raise ListError(f"{entry.text!r}: text given twice")
+        if entry.constant in constants:
+            raise ListError(
+                f"{constants[entry.constant]!r} and {entry.text!r} both make {entry.constant}"
+            )
+        texts.add(entry.text)
+        constants[entry.constant] = entry.text
+    return Table(tuple(entries), len(plain))
+
+
+def line_constants(module: ModuleList) -> list[tuple[str, int]]:
+    lines = [("line_module_body", module.body_line)]
+    lines += [(line_constant(binding.key), binding.line) for binding in module.bindings]
+    seen: set[str] = set()
+    for constant, _ in lines:
+        if constant in seen:
+            raise ListError(f"two lines make {constant}")
+        seen.add(constant)
+    return lines
+
+
+def encode(entries: tuple[Entry, ...]) -> Encoded:
+    texts = [entry.text.encode("utf-8") for entry in entries]
+    raw = b"".join(texts)
+    return Encoded(zlib.compress(raw, 9), bytes(map(len, texts)), len(raw))
+
+
+def byte_rows(data: bytes, per_row: int = 12) -> str:
+    return "\n".join(
+        "    " + ", ".join(f"0x{byte:02x}" for byte in data[i : i + per_row]) + ","
+        for i in range(0, len(data), per_row)
+    )
+
+
+def banner(source: Path) -> str:
+    return f"/* Generated by tools/gen_module_tables.py from {source.name}; edit that instead. */"
+
+
+def render_index(source: Path, string_table: Table) -> str:
+    constants = "\n".join(
+        f"    {entry.constant}, /* {entry.text!r} */" for entry in string_table.entries
+    )
+    return f"""\
+{banner(source)}
+#pragma once
+
+namespace qmr {{
+
+enum string_index : int {{
+{constants}
+    string_count
+}};
+
+inline constexpr int plain_text_count = {string_table.plain_count};
+
+}} /* namespace qmr */
+"""
+
+
+def render_data(source: Path, encoded: Encoded) -> str:
+    return f"""\
+{banner(source)}
+#pragma once
+
+#include "string_table_index.h"
+
+namespace qmr {{
+
+/* {encoded.size} bytes of text, {len(encoded.stream)} bytes compressed. */
+inline constexpr unsigned char compressed_strings[{len(encoded.stream)}] = {{
+{byte_rows(encoded.stream)}
+}};
+
+/* Each length sits in the low {LENGTH_BITS} bits of its byte. */
+inline constexpr unsigned char string_length_mask = 0x{LENGTH_MASK:02x};
+
+inline constexpr unsigned char string_lengths[string_count] = {{
+{byte_rows(encoded.lengths)}
+}};
+
+inline constexpr long decompressed_size = {encoded.size};
+
+}} /* namespace qmr */
+"""
+
+
+def render_statements(source: Path, module: ModuleList, lines: list[tuple[str, int]]) -> str:
+    names = "\n".join(
+        f"inline constexpr string_index statement_names_{i}[] = {{\n"
+        + "".join(f"    {name_constant(name)},\n" for name in statement.names)
+        + "};"
+        for i, statement in enumerate(module.statements)
+    )
+    rows = "".join(
+        f"    {{{statement.line}, {name_constant(statement.module)}, statement_names_{i},\n"
+        f"     std::size(statement_names_{i})}},\n"
+        for i, statement in enumerate(module.statements)
+    )
+    constants = "\n".join(f"inline constexpr int32_t {name} = {line};" for name, line in lines)
+    return f"""\
+{banner(source)}
+#pragma once
+
+#include "runtime/python_api.h"
+
+#include <cstdint>
+#include <iterator>
+
+#include "string_table_index.h"
+
+namespace qmr {{
+
+/* One import statement of the module's declared source: the line it stands
+ * at, the module it imports from and the names it binds, in order. */
+struct import_statement {{
+    int32_t line;
+    string_index module_name;
+    const string_index *names;
+    int count;
+}};
+
+{names}
+
+/* In the order in which they run. */
+inline constexpr import_statement import_statements[] = {{
+{rows}}};
+
+/* The lines of the steps that are no import statement. */
+{constants}
+
+}} /* namespace qmr */
+"""
+
+
+def render_name(source: Path, name: str) -> str:
+    return f"""\
+{banner(source)}
+#pragma once
+
+#define QMR_MODULE_FULL_NAME "{name}"
+#define QMR_MODULE_SOURCE_FILE "{source_file(name)}"
+"""
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    source, output = Path(argv[1]), Path(argv[2])
+    try:
+        module = parse(source.read_text(encoding="utf-8"))
+        string_table = table(module)
+        lines = line_constants(module)
+    except ListError as error:
+        print(f"{source}: {error}", file=sys.stderr)
+        return 1
+    output.mkdir(parents=True, exist_ok=True)
+    (output / INDEX_HEADER).write_text(render_index(source, string_table), encoding="utf-8")
+    (output / DATA_HEADER).write_text(
+        render_data(source, encode(string_table.entries)), encoding="utf-8"
+    )
+    (output / STATEMENTS_HEADER).write_text(
+        render_statements(source, module, lines), encoding="utf-8"
+    )
+    (output / NAME_HEADER).write_text(render_name(source, module.name), encoding="utf-8")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
