@@ -30,8 +30,9 @@ from qmr_probe import (
     break_dependency,
     entries,
 )
+from reliability.failing_loads import RUN
 from reliability_outcomes import known_failure
-from snippet_runner import WORKERS, run_many, show
+from snippet_runner import WORKERS, run_many, run_snippet, show
 
 # The outcome with nothing failing, for each state of the dependencies
 # (nomemory_point removes the same name, the last of the first statement).
@@ -152,3 +153,26 @@ def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, caps
     assert not incomplete
     not_importable = [point for point in walked if not point["after"]["ok"]]
     assert not not_importable
+
+
+# What zlib.decompress raises when it cannot allocate.
+DECOMPRESS_MEMORY_ERRORS = [
+    "",
+    "Out of memory while decompressing data",
+    "Unable to allocate output buffer.",
+]
+
+
+@pytest.mark.parametrize("allocation", range(4))
+def test_the_stream_view_and_its_decompression_without_memory(allocation):
+    # From the module's lookup of zlib.decompress on, allocation number
+    # allocation+1 fails: the view over the stored stream (the first two),
+    # then the decompression. zlib was there: a MemoryError, not the module's
+    # text for a zlib it cannot have.
+    outcome = run_snippet(
+        RUN, params=["fail_allocation_after_decompress_lookup", allocation]
+    ).result
+    raised = outcome["error"]
+    assert (raised["type"], raised["entries"], raised["context"]) == ("MemoryError", [], None)
+    assert raised["message"] in DECOMPRESS_MEMORY_ERRORS
+    assert (outcome["left"], outcome["after"]) == ("nothing", {"new": True, "wrong": []})
