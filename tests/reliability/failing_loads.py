@@ -354,3 +354,93 @@ def fail_allocation_after_decompress_lookup(allocation: int) -> dict:
     record = {"error": describe(error), "pending": pending, "left": entry_of(module)}
     record["after"] = later_import(dependencies, module)
     return record
+
+
+# ---- one allocation failing, with marks of how far the execution got -------
+
+# The marks, in the order the execution passes them: the module made (the
+# create step done), its __builtins__ set, zlib.decompress looked up, the
+# texts decompressed. Set without allocating: a mark never moves a point.
+MARKS = ("created", "builtins set", "decompress looked up", "decompressed")
+
+
+class MarkingModule(types.ModuleType):
+    """The module under test, marking the moment its __builtins__ is set."""
+
+    def __setattr__(self, name, value):
+        types.ModuleType.__setattr__(self, name, value)
+        if name == "__builtins__":
+            REACHED[1] = True
+
+
+class MarkingZlib(types.ModuleType):
+    """zlib, marking the lookup of decompress and the decompression's end."""
+
+    def __getattribute__(self, name):
+        if name != "decompress":
+            return types.ModuleType.__getattribute__(self, name)
+        REACHED[2] = True
+        return marking_decompress
+
+
+def marking_decompress(data):
+    texts = zlib.decompress(data)
+    REACHED[3] = True
+    return texts
+
+
+REACHED = [False] * len(MARKS)
+
+
+def mark_created(module) -> None:
+    module.__class__ = MarkingModule
+    REACHED[0] = True
+
+
+def marked_allocation_point(start: int, breakage: str) -> dict:
+    """Fails allocation number start+1 alone while the module is created and
+    executed (Signal missing, for breakage "missing-name"); reports the
+    marks passed, what was bound, the outcome, whether the failure was still
+    to come when the window closed (pending), and a later plain import."""
+    import _testcapi
+
+    dependencies = p.fakes()
+    circuit = dependencies[p.CIRCUIT.module]
+    signal = circuit.Signal
+    if breakage == "missing-name":
+        del circuit.Signal
+    sys.modules["zlib"] = MarkingZlib("zlib")
+    spec = p.spec_for()
+    # The namespace's first stores come from the allocator, where the walk
+    # can make them fail.
+    gc.collect()
+    into = [None, None]
+    _testcapi.set_nomemory(start, start + 1)
+    p.execute_into(into, spec, mark_created)
+    try:
+        for _ in range(p.PROBE_ROUNDS):
+            bytearray(8)
+    except MemoryError:
+        pending = True
+    else:
+        pending = False
+    _testcapi.remove_mem_hooks()
+    module, error = into
+    record = {
+        "start": start,
+        "pending": pending,
+        "reached": [mark for mark, reached in zip(MARKS, REACHED, strict=True) if reached],
+        "bound": p.bound_names(module),
+        "error": None if error is None else p.describe(error),
+        "wrong": p.check_bound(module, dependencies) if error is None else None,
+    }
+    sys.modules["zlib"] = zlib
+    circuit.Signal = signal
+    if error is not None:
+        sys.modules.pop(p.MODULE, None)
+        module = None
+    else:
+        del sys.modules[p.MODULE]
+    del error
+    record["after"] = later_import(dependencies, module)
+    return record
