@@ -375,6 +375,7 @@ public:
     ~failing_allocator() { PyMem_SetAllocator(domain_, &original_); }
 
     bool armed = false;
+    int passes = 0;
     int refused = 0;
 
 private:
@@ -382,11 +383,23 @@ private:
     {
         return static_cast<failing_allocator *>(ctx);
     }
+    /* While armed: lets the next `passes` allocations through, then fails. */
+    static bool refuses(failing_allocator *a) noexcept
+    {
+        if (!a->armed) {
+            return false;
+        }
+        if (a->passes > 0) {
+            --a->passes;
+            return false;
+        }
+        ++a->refused;
+        return true;
+    }
     static void *malloc_hook(void *ctx, size_t size) noexcept
     {
         failing_allocator *a = self(ctx);
-        if (a->armed) {
-            ++a->refused;
+        if (refuses(a)) {
             return nullptr;
         }
         return a->original_.malloc(a->original_.ctx, size);
@@ -399,8 +412,7 @@ private:
     static void *realloc_hook(void *ctx, void *block, size_t size) noexcept
     {
         failing_allocator *a = self(ctx);
-        if (a->armed) {
-            ++a->refused;
+        if (refuses(a)) {
             return nullptr;
         }
         return a->original_.realloc(a->original_.ctx, block, size);
@@ -805,6 +817,69 @@ TEST_F(AddTraceback, ACodeObjectThatCannotBeMadeKeepsOnlyAnInterrupt)
             EXPECT_EQ(Py_REFCNT(traceback.get()), traceback_refs + 1);
         }
         EXPECT_EQ(module_globals.code_cache.entry_count, 0);
+    }
+}
+
+/* The allocations of the entry fail from each one on in turn (the frame's
+ * function, the frame, the entry itself, and before them the code object's
+ * when it is not cached): whichever fails, the statement's exception stays
+ * pending as it was, without the entry; once none fails it has the entry. */
+TEST_F(AddTraceback, AnEntryThatCannotBeMadeKeepsTheStatementsException)
+{
+    struct row {
+        PyObject *type;
+        bool cached;
+    };
+    const row rows[] = {
+        {PyExc_RuntimeError, true},
+        {PyExc_KeyboardInterrupt, true},
+        {PyExc_KeyboardInterrupt, false},
+    };
+    const char file_name[] = "src/quillmere/core/qmr_vlsir";
+    /* No collection in between: it would move the points. */
+    const int gc_was_enabled = PyGC_Disable();
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << reinterpret_cast<PyTypeObject *>(r.type)->tp_name
+                     << (r.cached ? ", code cached" : ", code not cached"));
+        int failing_points = 0;
+        for (int passes = 0; passes < 100; ++passes) {
+            SCOPED_TRACE(::testing::Message()
+                         << passes << " allocations pass");
+            reset_code_cache();
+            if (r.cached) {
+                ref code(new_code(7));
+                ASSERT_NE(code.get(), nullptr);
+                qmr::insert_code_object(&module_globals.code_cache, 7,
+                                        code.get());
+            }
+            PyErr_SetString(r.type, "statement");
+            ref exception(PyErr_GetRaisedException());
+            put_back(exception.get());
+            ref before(PyException_GetTraceback(exception.get()));
+            int refused = 0;
+            {
+                failing_allocator allocator(PYMEM_DOMAIN_OBJ);
+                allocator.passes = passes;
+                allocator.armed = true;
+                qmr::add_traceback(7, file_name);
+                allocator.armed = false;
+                refused = allocator.refused;
+            }
+            ASSERT_TRUE(take_pending(exception.get()));
+            ref after(PyException_GetTraceback(exception.get()));
+            if (refused == 0) {
+                EXPECT_EQ(traceback_length(after.get()),
+                          traceback_length(before.get()) + 1);
+                break;
+            }
+            ++failing_points;
+            EXPECT_EQ(after.get(), before.get());
+        }
+        EXPECT_GE(failing_points, 3);
+    }
+    if (gc_was_enabled) {
+        PyGC_Enable();
     }
 }
 

@@ -83,4 +83,27 @@ TEST(ModuleState, NoRoomForTheExitHookRecordsNothing)
     EXPECT_TRUE(at_value_of_load());
 }
 
+/* A host that leaves exactly one exit-hook slot free: recording takes that
+ * one, and no other. */
+TEST(ModuleState, OneFreeExitHookSlotIsEnough)
+{
+    Py_InitializeEx(0);
+    int free_slots = 0;
+    while (Py_AtExit(ignore_exit) == 0) {
+        ++free_slots;
+    }
+    ASSERT_EQ(Py_FinalizeEx(), 0);
+    ASSERT_GT(free_slots, 0);
+
+    Py_InitializeEx(0);
+    for (int slot = 1; slot < free_slots; ++slot) {
+        ASSERT_EQ(Py_AtExit(ignore_exit), 0);
+    }
+    EXPECT_EQ(qmr::record_main_interpreter(current_interpreter_id()), 0);
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+    EXPECT_EQ(Py_AtExit(ignore_exit), -1);
+    ASSERT_EQ(Py_FinalizeEx(), 0);
+    EXPECT_TRUE(at_value_of_load());
+}
+
 } /* namespace */

@@ -19,6 +19,7 @@ import pytest
 from qmr_probe import (
     ALL_LINE,
     ALL_NAMES,
+    BOUND_NAMES,
     CANNOT_IMPORT,
     CIRCUIT,
     ENTRY_LINES,
@@ -28,10 +29,13 @@ from qmr_probe import (
     TEST_LINE,
     ZLIB_MESSAGE,
     break_dependency,
+    cannot_import,
     entries,
+    error,
 )
+from reliability.failing_loads import MARKS, RUN
 from reliability_outcomes import known_failure
-from snippet_runner import WORKERS, run_many, show
+from snippet_runner import WORKERS, run_many, run_snippet, show
 
 # The outcome with nothing failing, for each state of the dependencies
 # (nomemory_point removes the same name, the last of the first statement).
@@ -152,3 +156,115 @@ def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, caps
     assert not incomplete
     not_importable = [point for point in walked if not point["after"]["ok"]]
     assert not not_importable
+
+
+# What zlib.decompress raises when it cannot allocate.
+DECOMPRESS_MEMORY_ERRORS = [
+    "",
+    "Out of memory while decompressing data",
+    "Unable to allocate output buffer.",
+]
+
+
+@pytest.mark.parametrize("allocation", range(4))
+def test_the_stream_view_and_its_decompression_without_memory(allocation):
+    # From the module's lookup of zlib.decompress on, allocation number
+    # allocation+1 fails: the view over the stored stream (the first two),
+    # then the decompression. zlib was there: a MemoryError, not the module's
+    # text for a zlib it cannot have.
+    outcome = run_snippet(
+        RUN, params=["fail_allocation_after_decompress_lookup", allocation]
+    ).result
+    raised = outcome["error"]
+    assert (raised["type"], raised["entries"], raised["context"]) == ("MemoryError", [], None)
+    assert raised["message"] in DECOMPRESS_MEMORY_ERRORS
+    assert (outcome["left"], outcome["after"]) == ("nothing", {"new": True, "wrong": []})
+
+
+# One allocation fails at each point in turn, in a walk that marks how far
+# the execution got (the module made, its __builtins__ set, zlib.decompress
+# looked up, the texts decompressed) and what it had bound: from that
+# progress alone each point has its own outcome, or one of a few named.
+PHASES = ("creating", *MARKS)
+MEMORY = error("MemoryError", "")
+# 3.12 loses an exception when the frame object of a caller cannot be made
+# while it unwinds: here the importer's own frames, after the module failed.
+LOST = error("SystemError", "error return without exception set")
+
+
+def allowed_outcomes(point: dict, breakage: str) -> list:
+    phase = (point["reached"] or ["creating"])[-1]
+    bound = point["bound"]
+    if phase in ("creating", "created"):
+        # importlib's and the create step's work, then the execution up to
+        # __builtins__: nothing of the module's own to report yet
+        return [MEMORY]
+    if phase == "builtins set":
+        # the attribute's name, then zlib and its decompress
+        return [MEMORY, error("ImportError", ZLIB_MESSAGE)]
+    if phase == "decompress looked up":
+        # the view over the stream, then the decompression
+        return [error("MemoryError", message) for message in DECOMPRESS_MEMORY_ERRORS]
+    assert bound == BOUND_NAMES[: len(bound)], bound
+    if breakage == "missing-name" and bound == ALL_NAMES[: ALL_NAMES.index("Signal")]:
+        # Signal's lookup, its error, the entry's code object, its frame and
+        # entry; then the importer's frames
+        signal = cannot_import("Signal")
+        return [
+            error("ImportError", signal, CIRCUIT.line),
+            error("ImportError", signal),
+            error("MemoryError", "", CIRCUIT.line),
+            MEMORY,
+            LOST,
+        ]
+    if not bound:
+        # the texts, the registration, the first statement's import and store
+        return [MEMORY, error("MemoryError", "", TEST_LINE), error("MemoryError", "", CIRCUIT.line)]
+    if len(bound) < len(ALL_NAMES):
+        return [error("MemoryError", "", LINE_OF[ALL_NAMES[len(bound)]])]
+    if len(bound) < len(BOUND_NAMES):
+        return [error("MemoryError", "", ALL_LINE if len(bound) == len(ALL_NAMES) else TEST_LINE)]
+    return [None]  # absorbed
+
+
+@functools.cache
+def walk_marked(breakage: str) -> tuple[dict, ...]:
+    walked: list[dict] = []
+    batch = 4 * WORKERS
+    while True:
+        starts = range(len(walked), len(walked) + batch)
+        runs = run_many(
+            [RUN] * batch, params=[["marked_allocation_point", s, breakage] for s in starts]
+        )
+        for run in runs:
+            point = run.result
+            if point["pending"]:
+                return tuple(walked)
+            walked.append(point)
+
+
+@pytest.mark.parametrize("breakage", ["intact", "missing-name"])
+def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, capsys):
+    walked = walk_marked(breakage)
+    phases = [(point["reached"] or ["creating"])[-1] for point in walked]
+    show(
+        capsys,
+        f"marked allocation walk, dependencies {breakage}: {len(walked)} points",
+        *(f"  {phases.count(phase):5d}  {phase}" for phase in PHASES),
+    )
+    # Every phase is met, in the order the execution passes them.
+    assert sorted(set(phases), key=PHASES.index) == list(PHASES)
+    assert phases == sorted(phases, key=PHASES.index)
+    unexpected = [
+        (point["start"], phase, point["bound"], point["error"])
+        for point, phase in zip(walked, phases, strict=True)
+        if point["error"] not in allowed_outcomes(point, breakage)
+    ]
+    assert not unexpected
+    # The attribute's name is made before zlib is imported.
+    zlib_steps = [
+        point["error"]["type"] for point in walked if point["reached"][-1:] == ["builtins set"]
+    ]
+    assert zlib_steps == sorted(zlib_steps, key=["MemoryError", "ImportError"].index)
+    assert all(point["wrong"] == [] for point in walked if point["error"] is None)
+    assert all(point["after"] == {"new": True, "wrong": []} for point in walked if point["error"])

@@ -9,12 +9,18 @@ import pytest
 from qmr_probe import (
     ALL_LINE,
     BOUND_NAMES,
+    CIRCUIT,
     COPY_ORDER,
+    MODULE,
     STATEMENTS,
     TEST_LINE,
+    TOOLS,
     cannot_import,
     entries,
+    error,
+    halted,
 )
+from reliability.failing_loads import ALIAS, RUN
 from snippet_runner import run_snippet
 
 # A key that lands on the same hash as a text the module or the interpreter
@@ -299,3 +305,126 @@ report(outcome)
         assert result["frame_globals"] is True
     if left == "nothing":
         assert result["after"] == {"new": True, "wrong": []}
+
+
+def scenario(name: str, *arguments):
+    return run_snippet(RUN, params=[name, *arguments]).result
+
+
+# A load by hand (under the full name or another) whose vlsirtools is
+# broken, and a plain import of the full name in the window between the
+# module's recording and its registration, from inside the step that gets its
+# texts. The plain import is handed the module being executed and importlib
+# stores it; the failed load must take that entry out all the same.
+WINDOWS = ["nested-in-decompress", "nested-in-zlib-import", "other-thread"]
+
+
+@pytest.mark.parametrize("where", WINDOWS)
+@pytest.mark.parametrize("load_name", [MODULE, ALIAS], ids=["full-name", "another-name"])
+def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where):
+    assert scenario("import_in_window", load_name, where) == {
+        "error": {
+            **error("ModuleNotFoundError", halted(TOOLS.module), TOOLS.line),
+            "context": None,
+        },
+        "window": "the module being executed",
+        "left": "nothing",
+        "after": {"new": True, "wrong": []},
+    }
+
+
+SIGNAL_MISSING = error("ImportError", cannot_import("Signal"), CIRCUIT.line)
+# A key of sys.modules that collides with the full name, armed from the start
+# (its first comparison is the registration's lookup, the next its store) or
+# when the statement fails (its comparisons are the clean-up's), and what it
+# answers to each comparison: None compares unequal, quietly; a name raises.
+# An error of the clean-up's lookup leaves the entry where it is (importlib's
+# own clean-up does the same), and the next plain import is handed it.
+COLLIDING = {
+    "quiet-key-in-the-clean-up": (
+        "statement",
+        [None],
+        {"error": {**SIGNAL_MISSING, "context": None}, "same": False, "left": "nothing"},
+    ),
+    "interrupt-in-the-clean-up": (
+        "statement",
+        ["KeyboardInterrupt"],
+        {
+            "error": {**error("KeyboardInterrupt", "compared"), "context": SIGNAL_MISSING},
+            "same": True,
+            "left": "the failed module",
+            "stayed": True,
+        },
+    ),
+    "error-in-the-clean-up": (
+        "statement",
+        ["RuntimeError"],
+        {
+            "error": {**SIGNAL_MISSING, "context": None},
+            "same": False,
+            "left": "the failed module",
+            "stayed": True,
+        },
+    ),
+    # The store failed: there is no entry to look for, so no comparison
+    # follows that could take the store's error's place.
+    "store-refused": (
+        "start",
+        [None, "RuntimeError", "KeyboardInterrupt"],
+        {
+            "error": {**error("RuntimeError", "compared", TEST_LINE), "context": None},
+            "same": True,
+            "left": "nothing",
+        },
+    ),
+}
+
+
+@pytest.mark.parametrize("armed_at, answers, expected", COLLIDING.values(), ids=COLLIDING.keys())
+def test_a_colliding_key_in_sys_modules(armed_at, answers, expected):
+    outcome = scenario("fail_with_a_colliding_key", armed_at, answers)
+    assert outcome == {**expected, "after": {"new": True, "wrong": []}}
+
+
+STATEMENT_ERRORS = {
+    "missing-name": ("missing", SIGNAL_MISSING, []),
+    "interrupt": ("interrupt", error("KeyboardInterrupt", "statement", CIRCUIT.line), ["serve"]),
+}
+
+
+@pytest.mark.parametrize(
+    "statement, raised, raising_frames", STATEMENT_ERRORS.values(), ids=STATEMENT_ERRORS.keys()
+)
+def test_a_traceback_set_while_the_exception_is_set_aside_is_not_kept(
+    statement, raised, raising_frames
+):
+    # A function watcher, as the frame of the entry is made, gives the
+    # statement's exception a foreign traceback: the entry goes onto the
+    # traceback the exception carried.
+    outcome = scenario("exception_set_aside", statement, "foreign-traceback", None)
+    assert outcome["got_the_statements_exception"]
+    assert outcome["error"] == {**raised, "context": None}
+    assert outcome["frames_after_entry"] == raising_frames
+    assert (outcome["left"], outcome["after"]) == ("nothing", {"new": True, "wrong": []})
+
+
+@pytest.mark.parametrize(
+    "statement, raised",
+    [(s, r) for s, r, _ in STATEMENT_ERRORS.values()],
+    ids=STATEMENT_ERRORS.keys(),
+)
+def test_an_entry_that_cannot_be_made_keeps_the_statements_exception(statement, raised):
+    # Each allocation from the function watcher on fails in turn: the
+    # frame's, the entry's, until the entry is made. Until then the importer
+    # gets the statement's exception as it was, without the entry.
+    without_entry = []
+    for allocation in range(10):
+        outcome = scenario("exception_set_aside", statement, "fail-allocation", allocation)
+        assert outcome["after"] == {"new": True, "wrong": []}, allocation
+        if outcome["statement_entries"]:
+            break
+        without_entry.append(outcome)
+    assert len(without_entry) >= 2, "the frame's and the entry's allocations"
+    for allocation, outcome in enumerate(without_entry):
+        assert outcome["got_the_statements_exception"], allocation
+        assert outcome["error"] == {**raised, "entries": [], "context": None}, allocation

@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import pytest
-from qmr_probe import ALL_NAMES, CIRCUIT, TOOLS, break_dependency, failure_kind
+from qmr_probe import ALL_NAMES, CIRCUIT, MODULE, TOOLS, break_dependency, failure_kind
+from reliability.failing_loads import ALIAS, RUN
 from snippet_runner import CHECKED, run_snippet, show
 
 ITERATIONS = 10_000
@@ -198,3 +199,28 @@ def test_reference_counts_that_must_not_move(setup):
     )
     counts = outcome.result
     assert counts and all(moved == [0, 0, 0] for moved in counts.values()), counts
+
+
+def scenario(name: str, *arguments):
+    return run_snippet(RUN, params=[name, *arguments]).result
+
+
+@pytest.mark.parametrize("clean_up", ["quiet", "interrupted"])
+def test_failures_keep_nothing_when_their_clean_up_is_interrupted(clean_up):
+    # Each failure at line 5 binds Connection into its namespace, which the
+    # frame of its traceback entry holds as globals: a statement's exception
+    # kept alive (as the context of an interrupt raised by a key comparison
+    # while its entry in sys.modules is taken out) keeps it, and builtins.
+    counts = scenario("references_over_failures", clean_up)
+    assert counts == {name: [0, 0, 0] for name in ("bound", "builtins", "imported")}
+
+
+@pytest.mark.parametrize("load_name", [MODULE, ALIAS], ids=["full-name", "another-name"])
+def test_a_load_by_hand_registers_under_the_full_name_and_keeps_no_key(load_name):
+    outcome = scenario("key_after_a_load_by_hand", load_name)
+    # A load by hand registers nothing under the name it was loaded by.
+    assert outcome == {
+        "registered": {MODULE: True, load_name: load_name == MODULE},
+        "wrong": [],
+        "key_held_elsewhere": 0,
+    }

@@ -5,6 +5,8 @@ an outcome of that kind, and after restoring the module imports."""
 
 from __future__ import annotations
 
+import os
+
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from qmr_probe import BREAKAGE_STATES, STATEMENTS, break_dependency
@@ -14,6 +16,28 @@ from reliability_outcomes import (
     known_failure,
 )
 from snippet_runner import run_snippet
+
+# The interpreter's import lock, made when a module is imported through a
+# finder, cannot be allocated either.
+LOCK_NOT_ALLOCATED = ("RuntimeError", "can't allocate lock")
+
+
+def allocation_outcome(kind: str, message: str) -> bool:
+    """What an allocation that fails under the import may give instead of
+    the outcome of the environment."""
+    return known_failure(kind, message) or (kind, message) == LOCK_NOT_ALLOCATED
+
+
+# The same examples on every run, and none replayed from a .hypothesis/
+# folder that an earlier run left in the checkout: a failure here is the
+# module's, reproducible from a clean clone. QMR_HYPOTHESIS=explore draws
+# new examples (still with no database) for a search by hand.
+EXAMPLES = settings(
+    max_examples=40,
+    deadline=None,
+    database=None,
+    derandomize=os.environ.get("QMR_HYPOTHESIS") != "explore",
+)
 
 
 @st.composite
@@ -41,7 +65,7 @@ def environments(draw):
     }
 
 
-@settings(max_examples=40, deadline=None)
+@EXAMPLES
 @given(environments())
 def test_any_hostile_combination_is_survived(environment):
     werror = environment["warnings_as_errors"]
@@ -59,7 +83,7 @@ def test_any_hostile_combination_is_survived(environment):
         assert got == expected
     else:
         # An allocation failed: its own kind of outcome may take the place.
-        assert got is not None and known_failure(got["type"], got["message"]), got
+        assert got is not None and allocation_outcome(got["type"], got["message"]), got
     if got is None:
         assert outcome["wrong"] == [] and outcome["after"]["same"]
     assert outcome["warnings"] == []

@@ -207,34 +207,33 @@ bind_new_reference(PyObject *namespace_dict, string_index key,
     return stored;
 }
 
-/* Puts module into sys.modules under the full name unless that key is taken.
- * *registered gets a strong ref to the key when this call stored the entry. */
+/* Puts module into sys.modules under key unless that key is taken. When the
+ * key was free and the store failed, *left_free is set: no entry under the
+ * key holds the module then, so a failure has none to take out. */
 int
-register_module(PyObject *module, PyObject **registered) noexcept
+register_module(PyObject *key, PyObject *module, bool *left_free) noexcept
 {
     PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
     if (modules == nullptr) {
         return -1;
     }
-    PyObject *key = PyUnicode_FromString(full_name);
-    if (key == nullptr) {
+    /* A lookup that reports errors: comparing keys can run any code. */
+    const int found = PyDict_Contains(modules, key);
+    if (found != 0) {
+        return found < 0 ? -1 : 0;
+    }
+    if (PyDict_SetItem(modules, key, module) < 0) {
+        *left_free = true;
         return -1;
     }
-    /* A lookup that reports errors: comparing keys can run any code. */
-    int status = PyDict_Contains(modules, key);
-    if (status == 0) {
-        status = PyDict_SetItem(modules, key, module);
-        if (status == 0) {
-            *registered = Py_NewRef(key);
-        }
-    }
-    Py_DECREF(key);
-    return status < 0 ? -1 : 0;
+    return 0;
 }
 
-/* After a failed execution: drops the entry that register_module stored under
- * key (stolen) if it still holds module, so that no later import is handed a
- * half-filled module. The failure's exception stays the one pending. */
+/* After a failed execution: drops the entry under key (borrowed) if it holds
+ * module, whoever stored it (this execution, or an import of the full name
+ * that ran meanwhile and was handed the module being executed), so that no
+ * later import is handed a half-filled module. The failure's exception stays
+ * the one pending. */
 void
 unregister_module(PyObject *key, PyObject *module) noexcept
 {
@@ -246,7 +245,6 @@ unregister_module(PyObject *key, PyObject *module) noexcept
             (void)PyDict_DelItem(modules, key);
         }
     }
-    Py_DECREF(key);
     raise_cause_again(cause);
 }
 
@@ -263,11 +261,18 @@ module_exec(PyObject *module) noexcept
         return -1;
     }
 
+    int status = -1;
     int32_t error_line = line_module_body;
     bool string_table_ready = false;
+    bool key_left_free = false;
     PyObject *namespace_dict = nullptr; /* borrowed */
     PyObject *builtins = nullptr;       /* borrowed */
-    PyObject *registered = nullptr;     /* strong ref: our sys.modules key */
+    /* Made before anything runs: from the recording on, code that runs may
+     * import the full name and so put this module into sys.modules. */
+    PyObject *key = PyUnicode_FromString(full_name); /* strong ref */
+    if (key == nullptr) {
+        return -1;
+    }
 
     module_globals.module = Py_NewRef(module);
 
@@ -276,55 +281,57 @@ module_exec(PyObject *module) noexcept
     namespace_dict = PyModule_GetDict(module);
     Py_XSETREF(module_globals.module_namespace, Py_XNewRef(namespace_dict));
     if (namespace_dict == nullptr) {
-        goto failed;
+        goto done;
     }
     builtins = PyImport_AddModule("builtins");
     Py_XSETREF(module_globals.builtins, Py_XNewRef(builtins));
     if (builtins == nullptr) {
-        goto failed;
+        goto done;
     }
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) {
-        goto failed;
+        goto done;
     }
     if (check_runtime_version() < 0) {
-        goto failed;
+        goto done;
     }
     if (init_string_table(&module_globals) < 0) {
-        goto failed;
+        goto done;
     }
     string_table_ready = true;
 
-    if (register_module(module, &registered) < 0) {
-        goto failed;
+    if (register_module(key, module, &key_left_free) < 0) {
+        goto done;
     }
 
     for (const import_statement &statement : import_statements) {
         if (run_import_statement(statement, namespace_dict) < 0) {
             error_line = statement.line;
-            goto failed;
+            goto done;
         }
     }
 
     if (bind_new_reference(namespace_dict, str___all__, PyList_New(0)) < 0) {
         error_line = line_all;
-        goto failed;
+        goto done;
     }
     if (bind_new_reference(namespace_dict, str___test__, PyDict_New()) < 0) {
         error_line = line_test;
-        goto failed;
+        goto done;
     }
-    Py_XDECREF(registered);
-    return 0;
+    status = 0;
 
-failed:
-    if (module_globals.module_namespace != nullptr && string_table_ready) {
-        add_traceback(error_line, source_file);
+done:
+    if (status < 0) {
+        if (module_globals.module_namespace != nullptr && string_table_ready) {
+            add_traceback(error_line, source_file);
+        }
+        if (!key_left_free) {
+            unregister_module(key, module);
+        }
+        Py_CLEAR(module_globals.module);
     }
-    if (registered != nullptr) {
-        unregister_module(registered, module);
-    }
-    Py_CLEAR(module_globals.module);
-    return -1;
+    Py_DECREF(key);
+    return status;
 }
 
 PyModuleDef_Slot module_slots[] = {

@@ -43,6 +43,21 @@ restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
     Py_XDECREF(traceback);
 }
 
+/* PyTraceBack_Here, except that an entry that cannot be made leaves the
+ * pending exception as it was, without the entry, instead of giving way to
+ * the entry's MemoryError. */
+void
+add_frame_entry(PyFrameObject *frame) noexcept
+{
+    PyObject *pending = PyErr_GetRaisedException();
+    PyErr_SetRaisedException(Py_XNewRef(pending));
+    if (PyTraceBack_Here(frame) < 0) {
+        PyErr_SetRaisedException(pending); /* releases the entry's error */
+        return;
+    }
+    Py_XDECREF(pending);
+}
+
 } /* namespace */
 
 /* The position of the first entry whose line is not below line. */
@@ -165,7 +180,7 @@ add_traceback(int32_t line, const char *file_name) noexcept
     exception = nullptr;
     traceback = nullptr;
     set_frame_line(frame, line);
-    (void)PyTraceBack_Here(frame);
+    add_frame_entry(frame);
 
 done:
     restore_raised_exception(exception, traceback);

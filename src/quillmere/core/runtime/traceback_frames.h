@@ -21,7 +21,8 @@ void insert_code_object(code_cache_t *cache, int32_t line,
                         PyObject *code) noexcept;
 
 /* Adds an entry for the module's initialisation at line to the traceback of
- * the pending exception. */
+ * the pending exception. When the frame or the entry cannot be made, that
+ * exception goes on as it was, without the entry. */
 void add_traceback(int32_t line, const char *file_name) noexcept;
 
 } /* namespace qmr */
