@@ -244,6 +244,11 @@ def known_failure(kind: str, message: str) -> bool:
     )
 
 
-# Compatibility: the snippet helpers of the files that do not run scenarios
-# yet (see legacy_probe), reachable as before; goes with legacy_probe.
-from legacy_probe import *  # noqa: E402, F403
+# Compatibility: the stand-ins and the load by hand, for snippets that import
+# this module (tests/test_string_table.py); scenarios.harness is their home.
+def __getattr__(name: str):
+    if name in ("fakes", "load"):
+        import scenarios.harness
+
+        return getattr(scenarios.harness, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import collections
 import functools
+from dataclasses import replace
 
 import pytest
 from qmr_probe import (
@@ -28,79 +29,82 @@ from qmr_probe import (
     SOURCE_FILE,
     TEST_LINE,
     ZLIB_MESSAGE,
-    break_dependency,
+    breakage_outcome,
     cannot_import,
     entries,
-    error,
+    failed,
+    known_failure,
 )
-from reliability.failing_loads import MARKS, RUN
-from reliability_outcomes import known_failure
-from snippet_runner import WORKERS, run_many, run_snippet, show
+from scenario_runner import WORKERS, run, run_all, show
+from scenarios.allocation import MARKS, Point
+from scenarios.record import Outcome
 
 # The outcome with nothing failing, for each state of the dependencies
-# (nomemory_point removes the same name, the last of the first statement).
+# (the walks remove the same name, the last of the first statement).
 BASELINE = {
-    state: break_dependency(state, CIRCUIT, CIRCUIT.names[-1])[1]
+    state: breakage_outcome(state, CIRCUIT, CIRCUIT.names[-1])
     for state in ("intact", "missing-name")
 }
 
 
-POINT = """
-import qmr_probe
-report(qmr_probe.nomemory_point(*params))
-"""
+def raised(point: Outcome) -> Outcome | None:
+    """The error part of a point's outcome, as the oracle's failures are."""
+    if point.error is None:
+        return None
+    return Outcome(point.error, point.message, point.entries)
 
 
-def points(mode: str, preload_zlib: bool, breakage: str, starts) -> list[dict]:
-    starts = list(starts)
-    runs = run_many(
-        [POINT] * len(starts), params=[[mode, start, preload_zlib, breakage] for start in starts]
+def points(mode: str, preload_zlib: bool, breakage: str, starts) -> list[Outcome]:
+    missing = breakage == "missing-name"
+    # Each outcome asserts a clean exit: no signal, no abort, no sanitizer report.
+    return run_all(
+        "allocation.fail_allocation",
+        [Point(mode, start, preload_zlib, missing) for start in starts],
     )
-    # run.result asserts a clean exit: no signal, no abort, no sanitizer report.
-    return [run.result for run in runs]
 
 
 @functools.cache
-def walk_one(preload_zlib: bool, breakage: str) -> tuple[dict, ...]:
+def walk_one(preload_zlib: bool, breakage: str) -> tuple[Outcome, ...]:
     """Fails each allocation alone, start=0,1,2,... until the window closes
     with the failure still to come."""
-    walked: list[dict] = []
+    walked: list[Outcome] = []
     batch = 4 * WORKERS
     while True:
         for point in points("one", preload_zlib, breakage, range(len(walked), len(walked) + batch)):
-            if point["pending"]:
+            if point.seen["pending"]:
                 return tuple(walked)
             walked.append(point)
 
 
-def walk_all(preload_zlib: bool, breakage: str) -> tuple[dict, ...]:
+def walk_all(preload_zlib: bool, breakage: str) -> tuple[Outcome, ...]:
     """Fails every allocation from each start of the window on. Whether the
     window was hit cannot be told from the probe here (it always fails), so
     the window's size comes from the walk of single failures."""
     size = len(walk_one(preload_zlib, breakage))
     *walked, beyond = points("all", preload_zlib, breakage, range(size + 1))
     # Past the window nothing failed in it: the outcome is the plain one.
-    assert beyond["error"] == BASELINE[breakage]
+    baseline = BASELINE[breakage]
+    assert raised(beyond) == (None if baseline is None else replace(baseline, bound=None))
     return tuple(walked)
 
 
-def entries_fit(point: dict) -> bool:
+def entries_fit(point: Outcome) -> bool:
     """A missing name is reported at its statement; the string table fails
     before there is any entry; a failure with every name bound is one of
     __all__ (line 21) or, once that is bound, of __test__ (line 1); anything
     else has none or one entry, at a line of the module. An entry may be
     missing where making it failed too."""
-    raised, bound = point["error"], point["bound"]
+    bound = point.bound
     lines = [
         line
-        for file, function, line in raised["entries"]
+        for file, function, line in point.entries
         if [file, function] == [SOURCE_FILE, FUNCTION]
     ]
-    if len(lines) != len(raised["entries"]):
+    if len(lines) != len(point.entries):
         return False
-    if raised["message"].startswith(CANNOT_IMPORT):
-        return lines in ([], [LINE_OF[raised["message"].removeprefix(CANNOT_IMPORT)]])
-    if raised["message"] == ZLIB_MESSAGE:
+    if point.message.startswith(CANNOT_IMPORT):
+        return lines in ([], [LINE_OF[point.message.removeprefix(CANNOT_IMPORT)]])
+    if point.message == ZLIB_MESSAGE:
         return lines == []
     if bound == [*ALL_NAMES, "__all__"]:
         return lines in ([], [TEST_LINE])
@@ -109,14 +113,13 @@ def entries_fit(point: dict) -> bool:
     return len(lines) <= 1 and set(lines) <= ENTRY_LINES
 
 
-def binds_test_last(point: dict) -> bool:
+def binds_test_last(point: Outcome) -> bool:
     """The failure struck while __test__ was made or bound."""
-    return point["error"] is not None and point["bound"] == [*ALL_NAMES, "__all__"]
+    return point.error is not None and point.bound == [*ALL_NAMES, "__all__"]
 
 
-def key(point: dict) -> tuple:
-    error = point["error"]
-    return (error["type"], error["message"]) if error else ("success, the failure absorbed",)
+def key(point: Outcome) -> tuple:
+    return (point.error, point.message) if point.error else ("success, the failure absorbed",)
 
 
 @pytest.mark.parametrize(
@@ -141,20 +144,20 @@ def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, caps
     )
 
     assert walked, "the window made no allocation at all"
-    unknown = [point for point in walked if point["error"] and not known_failure(*key(point))]
+    unknown = [point for point in walked if point.error and not known_failure(*key(point))]
     assert not unknown
-    misplaced = [point for point in walked if point["error"] and not entries_fit(point)]
+    misplaced = [point for point in walked if point.error and not entries_fit(point)]
     assert not misplaced
     if (mode, preload_zlib, breakage) == ("one", True, "intact"):
         # The walk reaches the last binding (importing zlib in the window
         # leaves dictionaries on the free list), and with nothing else
         # failing its entry is made.
-        last = [point["error"]["entries"] for point in walked if binds_test_last(point)]
+        last = [point.entries for point in walked if binds_test_last(point)]
         assert last and all(made == entries(TEST_LINE) for made in last)
     # A failure that the module absorbed must leave it complete all the same.
-    incomplete = [point for point in walked if not point["error"] and point["wrong"]]
+    incomplete = [point for point in walked if not point.error and point.wrong]
     assert not incomplete
-    not_importable = [point for point in walked if not point["after"]["ok"]]
+    not_importable = [point for point in walked if point.after not in ("same", "new")]
     assert not not_importable
 
 
@@ -172,13 +175,14 @@ def test_the_stream_view_and_its_decompression_without_memory(allocation):
     # allocation+1 fails: the view over the stored stream (the first two),
     # then the decompression. zlib was there: a MemoryError, not the module's
     # text for a zlib it cannot have.
-    outcome = run_snippet(
-        RUN, params=["fail_allocation_after_decompress_lookup", allocation]
-    ).result
-    raised = outcome["error"]
-    assert (raised["type"], raised["entries"], raised["context"]) == ("MemoryError", [], None)
-    assert raised["message"] in DECOMPRESS_MEMORY_ERRORS
-    assert (outcome["left"], outcome["after"]) == ("nothing", {"new": True, "wrong": []})
+    outcome = run("failing_loads.fail_allocation_after_decompress_lookup", allocation)
+    assert outcome.message in DECOMPRESS_MEMORY_ERRORS
+    assert outcome == Outcome(
+        "MemoryError",
+        outcome.message,
+        after="new",
+        seen={"context": None, "pending": False, "left": "nothing"},
+    )
 
 
 # One allocation fails at each point in turn, in a walk that marks how far
@@ -186,59 +190,62 @@ def test_the_stream_view_and_its_decompression_without_memory(allocation):
 # looked up, the texts decompressed) and what it had bound: from that
 # progress alone each point has its own outcome, or one of a few named.
 PHASES = ("creating", *MARKS)
-MEMORY = error("MemoryError", "")
+MEMORY = failed("MemoryError", "")
 # 3.12 loses an exception when the frame object of a caller cannot be made
 # while it unwinds: here the importer's own frames, after the module failed.
-LOST = error("SystemError", "error return without exception set")
+LOST = failed("SystemError", "error return without exception set")
 
 
-def allowed_outcomes(point: dict, breakage: str) -> list:
-    phase = (point["reached"] or ["creating"])[-1]
-    bound = point["bound"]
+def allowed_outcomes(point: Outcome, breakage: str) -> list:
+    phase = (point.seen["reached"] or ["creating"])[-1]
+    bound = point.bound
+    assert bound is not None
     if phase in ("creating", "created"):
         # importlib's and the create step's work, then the execution up to
         # __builtins__: nothing of the module's own to report yet
         return [MEMORY]
     if phase == "builtins set":
         # the attribute's name, then zlib and its decompress
-        return [MEMORY, error("ImportError", ZLIB_MESSAGE)]
+        return [MEMORY, failed("ImportError", ZLIB_MESSAGE)]
     if phase == "decompress looked up":
         # the view over the stream, then the decompression
-        return [error("MemoryError", message) for message in DECOMPRESS_MEMORY_ERRORS]
+        return [failed("MemoryError", message) for message in DECOMPRESS_MEMORY_ERRORS]
     assert bound == BOUND_NAMES[: len(bound)], bound
     if breakage == "missing-name" and bound == ALL_NAMES[: ALL_NAMES.index("Signal")]:
         # Signal's lookup, its error, the entry's code object, its frame and
         # entry; then the importer's frames
         signal = cannot_import("Signal")
         return [
-            error("ImportError", signal, CIRCUIT.line),
-            error("ImportError", signal),
-            error("MemoryError", "", CIRCUIT.line),
+            failed("ImportError", signal, CIRCUIT.line),
+            failed("ImportError", signal),
+            failed("MemoryError", "", CIRCUIT.line),
             MEMORY,
             LOST,
         ]
     if not bound:
         # the texts, the registration, the first statement's import and store
-        return [MEMORY, error("MemoryError", "", TEST_LINE), error("MemoryError", "", CIRCUIT.line)]
+        return [
+            MEMORY,
+            failed("MemoryError", "", TEST_LINE),
+            failed("MemoryError", "", CIRCUIT.line),
+        ]
     if len(bound) < len(ALL_NAMES):
-        return [error("MemoryError", "", LINE_OF[ALL_NAMES[len(bound)]])]
+        return [failed("MemoryError", "", LINE_OF[ALL_NAMES[len(bound)]])]
     if len(bound) < len(BOUND_NAMES):
-        return [error("MemoryError", "", ALL_LINE if len(bound) == len(ALL_NAMES) else TEST_LINE)]
+        return [failed("MemoryError", "", ALL_LINE if len(bound) == len(ALL_NAMES) else TEST_LINE)]
     return [None]  # absorbed
 
 
 @functools.cache
-def walk_marked(breakage: str) -> tuple[dict, ...]:
-    walked: list[dict] = []
+def walk_marked(breakage: str) -> tuple[Outcome, ...]:
+    walked: list[Outcome] = []
     batch = 4 * WORKERS
+    missing = breakage == "missing-name"
     while True:
         starts = range(len(walked), len(walked) + batch)
-        runs = run_many(
-            [RUN] * batch, params=[["marked_allocation_point", s, breakage] for s in starts]
-        )
-        for run in runs:
-            point = run.result
-            if point["pending"]:
+        cases = [Point("one", start, True, missing) for start in starts]
+        for point in run_all("allocation.marked_point", cases):
+            if point.seen["pending"]:
                 return tuple(walked)
             walked.append(point)
 
@@ -246,7 +253,7 @@ def walk_marked(breakage: str) -> tuple[dict, ...]:
 @pytest.mark.parametrize("breakage", ["intact", "missing-name"])
 def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, capsys):
     walked = walk_marked(breakage)
-    phases = [(point["reached"] or ["creating"])[-1] for point in walked]
+    phases = [(point.seen["reached"] or ["creating"])[-1] for point in walked]
     show(
         capsys,
         f"marked allocation walk, dependencies {breakage}: {len(walked)} points",
@@ -256,15 +263,13 @@ def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, capsys):
     assert sorted(set(phases), key=PHASES.index) == list(PHASES)
     assert phases == sorted(phases, key=PHASES.index)
     unexpected = [
-        (point["start"], phase, point["bound"], point["error"])
+        (point.seen, point.bound, raised(point))
         for point, phase in zip(walked, phases, strict=True)
-        if point["error"] not in allowed_outcomes(point, breakage)
+        if raised(point) not in allowed_outcomes(point, breakage)
     ]
     assert not unexpected
     # The attribute's name is made before zlib is imported.
-    zlib_steps = [
-        point["error"]["type"] for point in walked if point["reached"][-1:] == ["builtins set"]
-    ]
+    zlib_steps = [point.error for point in walked if point.seen["reached"][-1:] == ["builtins set"]]
     assert zlib_steps == sorted(zlib_steps, key=["MemoryError", "ImportError"].index)
-    assert all(point["wrong"] == [] for point in walked if point["error"] is None)
-    assert all(point["after"] == {"new": True, "wrong": []} for point in walked if point["error"])
+    assert all(point.wrong == [] for point in walked if point.error is None)
+    assert all(point.after == "new" for point in walked if point.error)

@@ -5,10 +5,11 @@ half-filled module in sys.modules."""
 
 from __future__ import annotations
 
+from dataclasses import replace
+
 import pytest
 from qmr_probe import (
     ALL_LINE,
-    BOUND_NAMES,
     CIRCUIT,
     COPY_ORDER,
     MODULE,
@@ -17,55 +18,24 @@ from qmr_probe import (
     TOOLS,
     cannot_import,
     entries,
-    error,
+    failed,
     halted,
+    names_before,
 )
-from reliability.failing_loads import ALIAS, RUN
-from snippet_runner import run_snippet
+from scenario_runner import run
+from scenarios.failing_loads import ALIAS, CollidingKey, SetAside, Window
+from scenarios.failures import FrameFailure
+from scenarios.record import Outcome
 
-# A key that lands on the same hash as a text the module or the interpreter
-# looks up, and whose first comparison while armed raises; prepared into a
-# dictionary, it makes that one lookup or store fail, and the next succeed.
-COLLIDING_KEY = """
-class Colliding:
-    def __init__(self, text, raised):
-        self.text, self.raised, self.armed = text, raised, True
-    def __hash__(self):
-        return hash(self.text)
-    def __eq__(self, other):
-        if self.armed:
-            self.armed = False
-            raise self.raised
-        return NotImplemented
-"""
+SIGNAL_MISSING = failed("ImportError", cannot_import("Signal"), CIRCUIT.line)
+SIGNAL_CONTEXT = ["ImportError", cannot_import("Signal"), entries(CIRCUIT.line)]
 
 
 @pytest.mark.parametrize("kind", ["KeyboardInterrupt", "RuntimeError"])
 def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
-    outcome = run_snippet(
-        COLLIDING_KEY
-        + """
-import sys, qmr_probe as p
-deps = p.fakes()
-raised = getattr(__builtins__, params)("compared")
-spec = p.spec_for()
-key = Colliding(p.MODULE, raised)
-sys.modules[key] = None
-module, error = p.execute(spec)
-del sys.modules[key]
-outcome = {"error": None} if error is None else {**p.describe(error), "same": error is raised}
-outcome["after"] = p.plain_import_after(p.fakes())
-report(outcome)
-""",
-        params=kind,
+    assert run("failures.registration_lookup_fails", kind) == replace(
+        failed(kind, "compared", TEST_LINE), same_error=True, after="new"
     )
-    assert outcome.result == {
-        "type": kind,
-        "message": "compared",
-        "entries": entries(TEST_LINE),
-        "same": True,
-        "after": {"ok": True, "wrong": []},
-    }
 
 
 # The failing statement (line 5: Signal missing, or an interrupt while its
@@ -74,79 +44,27 @@ report(outcome)
 # frame's error is an interrupt.
 FRAME_FAILURES = {
     "missing-name, frame-error": (
-        "missing",
-        "RuntimeError",
-        {"type": "ImportError", "message": cannot_import("Signal"), "cause": None},
+        FrameFailure("missing", "RuntimeError"),
+        Outcome("ImportError", cannot_import("Signal"), seen={"cause": None}),
     ),
     "interrupt, frame-error": (
-        "KeyboardInterrupt",
-        "RuntimeError",
-        {"type": "KeyboardInterrupt", "message": "statement", "same": True},
+        FrameFailure("KeyboardInterrupt", "RuntimeError"),
+        Outcome("KeyboardInterrupt", "statement", same_error=True, seen={"cause": None}),
     ),
     "interrupt, frame-interrupt": (
-        "KeyboardInterrupt",
-        "SystemExit",
-        {"type": "KeyboardInterrupt", "message": "statement", "same": True},
+        FrameFailure("KeyboardInterrupt", "SystemExit"),
+        Outcome("KeyboardInterrupt", "statement", same_error=True, seen={"cause": None}),
     ),
     "missing-name, frame-interrupt": (
-        "missing",
-        "KeyboardInterrupt",
-        {"type": "KeyboardInterrupt", "message": "frame", "cause": "ImportError"},
+        FrameFailure("missing", "KeyboardInterrupt"),
+        Outcome("KeyboardInterrupt", "frame", seen={"cause": "ImportError"}),
     ),
 }
 
 
-@pytest.mark.parametrize(
-    "statement, frame_error, expected", FRAME_FAILURES.values(), ids=FRAME_FAILURES.keys()
-)
-def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(
-    statement, frame_error, expected
-):
-    outcome = run_snippet(
-        COLLIDING_KEY
-        + """
-import sys, qmr_probe as p
-statement, frame_error = params
-deps = p.fakes()
-circuit = deps[p.CIRCUIT.module]
-raised = None if statement == "missing" else getattr(__builtins__, statement)("statement")
-key = Colliding("__name__", getattr(__builtins__, frame_error)("frame"))
-key.armed = False
-signal = circuit.Signal
-del circuit.Signal
-
-def serve(name):
-    # The frame of the entry looks __name__ up in the namespace: from here on
-    # that lookup fails.
-    if name == "Signal":
-        key.armed = True
-        if raised is not None:
-            raise raised
-    raise AttributeError(name)
-
-def poison(module):
-    namespace = vars(module)
-    name = namespace.pop("__name__")
-    namespace[key] = None
-    namespace["__name__"] = name
-
-circuit.__getattr__ = serve
-module, error = p.execute(p.spec_for(), poison)
-key.armed = False
-outcome = p.describe(error)
-outcome["cause"] = None if error.__context__ is None else type(error.__context__).__name__
-outcome["same"] = error is raised
-del circuit.__getattr__
-circuit.Signal = signal
-outcome["after"] = p.plain_import_after(deps)
-report(outcome)
-""",
-        params=[statement, frame_error],
-    )
-    result = outcome.result
-    assert result["entries"] == []
-    assert result["after"] == {"ok": True, "wrong": []}
-    assert {k: result[k] for k in expected} == expected
+@pytest.mark.parametrize("case, outcome", FRAME_FAILURES.values(), ids=FRAME_FAILURES.keys())
+def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(case, outcome):
+    assert run("failures.frame_cannot_be_made", case) == replace(outcome, after="new")
 
 
 # Each store of a binding made to fail: its statement's line, and the names
@@ -160,155 +78,39 @@ STORES = {
 
 @pytest.mark.parametrize("key, line", STORES.items(), ids=STORES.keys())
 def test_a_failed_binding_fails_at_its_statement(key, line):
-    outcome = run_snippet(
-        COLLIDING_KEY
-        + """
-import qmr_probe as p
-deps = p.fakes()
-poison = Colliding(params, RuntimeError("store refused"))
-module, error = p.execute(p.spec_for(), lambda module: vars(module).__setitem__(poison, None))
-poison.armed = False
-report({**p.describe(error), "bound": p.bound_names(module),
-        "after": p.plain_import_after(p.fakes())})
-""",
-        params=key,
+    assert run("failures.binding_store_fails", key) == replace(
+        failed("RuntimeError", "store refused", line, names_before(key)), wrong=[], after="new"
     )
-    assert outcome.result == {
-        "type": "RuntimeError",
-        "message": "store refused",
-        "entries": entries(line),
-        "bound": BOUND_NAMES[: BOUND_NAMES.index(key)],
-        "after": {"ok": True, "wrong": []},
-    }
 
 
 @pytest.mark.parametrize("key", ["__file__", "__path__"])
 def test_a_failed_store_of_a_spec_attribute_fails_the_creation(key):
-    outcome = run_snippet(
-        COLLIDING_KEY
-        + """
-import _imp, gc, types, qmr_probe as p
-key = params
-NAME = "poisoned_qmr_vlsir"
-
-def poisoning(value):
-    # Answers the spec's read, after poisoning the module being made.
-    def answer():
-        (made,) = [m for m in gc.get_objects()
-                   if isinstance(m, types.ModuleType) and vars(m).get("__name__") == NAME]
-        vars(made)[Colliding(key, RuntimeError("store refused"))] = None
-        return value
-    return answer
-
-class PoisoningSpec(p.LoggingSpec):
-    def __getattribute__(self, attribute):
-        value = p.LoggingSpec.__getattribute__(self, attribute)
-        return value() if isinstance(value, types.FunctionType) else value
-
-values = {"name": NAME, "loader": None, "parent": "",
-          "origin": poisoning("here") if key == "__file__" else "here",
-          "submodule_search_locations": poisoning([]) if key == "__path__" else None}
-spec = PoisoningSpec(values, p.read_start())
-try:
-    _imp.create_dynamic(spec)
-    outcome = {"error": None}
-except BaseException as error:
-    outcome = {"type": type(error).__name__, "message": str(error),
-               "context": error.__context__ is not None}
-outcome["reads"] = spec.module_reads
-report(outcome)
-""",
-        params=key,
-    )
-    assert outcome.result == {
-        "type": "RuntimeError",
-        "message": "store refused",
-        "context": False,
+    last = "origin" if key == "__file__" else "submodule_search_locations"
+    assert run("failures.spec_attribute_store_fails", key) == Outcome(
+        "RuntimeError",
+        "store refused",
         # no read after the failing store's
-        "reads": COPY_ORDER[
-            : COPY_ORDER.index("origin" if key == "__file__" else "submodule_search_locations") + 1
-        ],
-    }
+        seen={"context": False, "reads": COPY_ORDER[: COPY_ORDER.index(last) + 1]},
+    )
 
 
 # A failed execution and what sys.modules holds under the module's name
 # afterwards: the entry it added itself is gone, any other entry stays.
 LEFT_BEHIND = {
-    "loaded-by-hand": ("by-hand", "nothing"),
-    "imported-under-another-name": ("alias", "nothing"),
-    "plain-import": ("plain", "nothing"),
-    "entry-there-before": ("before", "earlier entry"),
-    "entry-replaced-meanwhile": ("meanwhile", "replacement"),
+    "loaded-by-hand": ("by-hand", {"left": "nothing", "frame_globals": True}),
+    "imported-under-another-name": ("alias", {"left": "nothing"}),
+    "plain-import": ("plain", {"left": "nothing"}),
+    "entry-there-before": ("before", {"left": "earlier entry", "frame_globals": True}),
+    "entry-replaced-meanwhile": ("meanwhile", {"left": "replacement", "frame_globals": True}),
 }
 
 
-@pytest.mark.parametrize("how, left", LEFT_BEHIND.values(), ids=LEFT_BEHIND.keys())
-def test_a_failed_execution_leaves_no_half_module(how, left):
-    outcome = run_snippet(
-        """
-import importlib, sys, qmr_probe as p
-how = params
-deps = p.fakes()
-circuit = deps[p.CIRCUIT.module]
-signal = circuit.Signal
-del circuit.Signal
-earlier, replacement = object(), object()
-spec = p.spec_for()
-
-class AliasFinder:
-    def find_spec(self, name, path=None, target=None):
-        return p.spec_for(spec.origin, name) if name == "alias.qmr_vlsir" else None
-
-def replace_entry(name):
-    if name == "Signal":
-        sys.modules[p.MODULE] = replacement
-    raise AttributeError(name)
-
-if how == "before":
-    sys.modules[p.MODULE] = earlier
-if how == "meanwhile":
-    circuit.__getattr__ = replace_entry
-sys.meta_path.insert(0, AliasFinder())
-module = error = None
-try:
-    if how == "alias":
-        sys.modules["alias"] = p.fake_module("alias", __path__=[])
-        importlib.import_module("alias.qmr_vlsir")
-    elif how == "plain":
-        importlib.import_module(p.MODULE)
-    else:
-        module, error = p.execute(spec)
-        raise error
-except ImportError as caught:
-    error = caught
-entry = sys.modules.get(p.MODULE)
-outcome = {"error": str(error), "left": {None: "nothing", earlier: "earlier entry",
-                                         replacement: "replacement"}.get(entry, repr(entry))}
-if module is not None:
-    tb = error.__traceback__
-    while tb.tb_frame.f_code.co_name != p.FUNCTION:
-        tb = tb.tb_next
-    outcome["frame_globals"] = tb.tb_frame.f_globals is vars(module)
-if entry is None:
-    vars(circuit).pop("__getattr__", None)
-    circuit.Signal = signal
-    again = importlib.import_module(p.MODULE)
-    outcome["after"] = {"new": again is not module, "wrong": p.check_bound(again, deps)}
-report(outcome)
-""",
-        params=how,
+@pytest.mark.parametrize("how, seen", LEFT_BEHIND.values(), ids=LEFT_BEHIND.keys())
+def test_a_failed_execution_leaves_no_half_module(how, seen):
+    after = "new" if seen["left"] == "nothing" else None
+    assert run("failures.failed_execution_leaves", how) == replace(
+        SIGNAL_MISSING, seen=seen, after=after
     )
-    result = outcome.result
-    assert result["error"] == cannot_import("Signal")
-    assert result["left"] == left
-    if how in ("by-hand", "before", "meanwhile"):
-        assert result["frame_globals"] is True
-    if left == "nothing":
-        assert result["after"] == {"new": True, "wrong": []}
-
-
-def scenario(name: str, *arguments):
-    return run_snippet(RUN, params=[name, *arguments]).result
 
 
 # A load by hand (under the full name or another) whose vlsirtools is
@@ -322,73 +124,58 @@ WINDOWS = ["nested-in-decompress", "nested-in-zlib-import", "other-thread"]
 @pytest.mark.parametrize("where", WINDOWS)
 @pytest.mark.parametrize("load_name", [MODULE, ALIAS], ids=["full-name", "another-name"])
 def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where):
-    assert scenario("import_in_window", load_name, where) == {
-        "error": {
-            **error("ModuleNotFoundError", halted(TOOLS.module), TOOLS.line),
-            "context": None,
-        },
-        "window": "the module being executed",
-        "left": "nothing",
-        "after": {"new": True, "wrong": []},
-    }
+    assert run("failing_loads.import_in_window", Window(load_name, where)) == replace(
+        failed("ModuleNotFoundError", halted(TOOLS.module), TOOLS.line),
+        after="new",
+        seen={"context": None, "window": "the module being executed", "left": "nothing"},
+    )
 
 
-SIGNAL_MISSING = error("ImportError", cannot_import("Signal"), CIRCUIT.line)
 # A key of sys.modules that collides with the full name, armed from the start
 # (its first comparison is the registration's lookup, the next its store) or
 # when the statement fails (its comparisons are the clean-up's), and what it
 # answers to each comparison: None compares unequal, quietly; a name raises.
 # An error of the clean-up's lookup leaves the entry where it is (importlib's
 # own clean-up does the same), and the next plain import is handed it.
+STAYED = {"left": "the failed module", "stayed": True}
 COLLIDING = {
     "quiet-key-in-the-clean-up": (
-        "statement",
-        [None],
-        {"error": {**SIGNAL_MISSING, "context": None}, "same": False, "left": "nothing"},
+        CollidingKey("statement", (None,)),
+        replace(SIGNAL_MISSING, same_error=False, seen={"context": None, "left": "nothing"}),
     ),
     "interrupt-in-the-clean-up": (
-        "statement",
-        ["KeyboardInterrupt"],
-        {
-            "error": {**error("KeyboardInterrupt", "compared"), "context": SIGNAL_MISSING},
-            "same": True,
-            "left": "the failed module",
-            "stayed": True,
-        },
+        CollidingKey("statement", ("KeyboardInterrupt",)),
+        replace(
+            failed("KeyboardInterrupt", "compared"),
+            same_error=True,
+            seen={"context": SIGNAL_CONTEXT, **STAYED},
+        ),
     ),
     "error-in-the-clean-up": (
-        "statement",
-        ["RuntimeError"],
-        {
-            "error": {**SIGNAL_MISSING, "context": None},
-            "same": False,
-            "left": "the failed module",
-            "stayed": True,
-        },
+        CollidingKey("statement", ("RuntimeError",)),
+        replace(SIGNAL_MISSING, same_error=False, seen={"context": None, **STAYED}),
     ),
     # The store failed: there is no entry to look for, so no comparison
     # follows that could take the store's error's place.
     "store-refused": (
-        "start",
-        [None, "RuntimeError", "KeyboardInterrupt"],
-        {
-            "error": {**error("RuntimeError", "compared", TEST_LINE), "context": None},
-            "same": True,
-            "left": "nothing",
-        },
+        CollidingKey("start", (None, "RuntimeError", "KeyboardInterrupt")),
+        replace(
+            failed("RuntimeError", "compared", TEST_LINE),
+            same_error=True,
+            seen={"context": None, "left": "nothing"},
+        ),
     ),
 }
 
 
-@pytest.mark.parametrize("armed_at, answers, expected", COLLIDING.values(), ids=COLLIDING.keys())
-def test_a_colliding_key_in_sys_modules(armed_at, answers, expected):
-    outcome = scenario("fail_with_a_colliding_key", armed_at, answers)
-    assert outcome == {**expected, "after": {"new": True, "wrong": []}}
+@pytest.mark.parametrize("key, outcome", COLLIDING.values(), ids=COLLIDING.keys())
+def test_a_colliding_key_in_sys_modules(key, outcome):
+    assert run("failing_loads.fail_with_a_colliding_key", key) == replace(outcome, after="new")
 
 
 STATEMENT_ERRORS = {
     "missing-name": ("missing", SIGNAL_MISSING, []),
-    "interrupt": ("interrupt", error("KeyboardInterrupt", "statement", CIRCUIT.line), ["serve"]),
+    "interrupt": ("interrupt", failed("KeyboardInterrupt", "statement", CIRCUIT.line), ["serve"]),
 }
 
 
@@ -401,11 +188,18 @@ def test_a_traceback_set_while_the_exception_is_set_aside_is_not_kept(
     # A function watcher, as the frame of the entry is made, gives the
     # statement's exception a foreign traceback: the entry goes onto the
     # traceback the exception carried.
-    outcome = scenario("exception_set_aside", statement, "foreign-traceback", None)
-    assert outcome["got_the_statements_exception"]
-    assert outcome["error"] == {**raised, "context": None}
-    assert outcome["frames_after_entry"] == raising_frames
-    assert (outcome["left"], outcome["after"]) == ("nothing", {"new": True, "wrong": []})
+    outcome = run("failing_loads.exception_set_aside", SetAside(statement, "foreign-traceback"))
+    assert outcome == replace(
+        raised,
+        same_error=True,
+        after="new",
+        seen={
+            "context": None,
+            "statement_entries": raised.entries,
+            "frames_after_entry": raising_frames,
+            "left": "nothing",
+        },
+    )
 
 
 @pytest.mark.parametrize(
@@ -419,12 +213,23 @@ def test_an_entry_that_cannot_be_made_keeps_the_statements_exception(statement, 
     # gets the statement's exception as it was, without the entry.
     without_entry = []
     for allocation in range(10):
-        outcome = scenario("exception_set_aside", statement, "fail-allocation", allocation)
-        assert outcome["after"] == {"new": True, "wrong": []}, allocation
-        if outcome["statement_entries"]:
+        case = SetAside(statement, "fail-allocation", allocation)
+        outcome = run("failing_loads.exception_set_aside", case)
+        assert outcome.after == "new", allocation
+        if outcome.seen["statement_entries"]:
             break
         without_entry.append(outcome)
     assert len(without_entry) >= 2, "the frame's and the entry's allocations"
     for allocation, outcome in enumerate(without_entry):
-        assert outcome["got_the_statements_exception"], allocation
-        assert outcome["error"] == {**raised, "entries": [], "context": None}, allocation
+        assert outcome == replace(
+            raised,
+            entries=[],
+            same_error=True,
+            after="new",
+            seen={
+                "context": None,
+                "statement_entries": [],
+                "frames_after_entry": None,
+                "left": "nothing",
+            },
+        ), allocation

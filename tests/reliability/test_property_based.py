@@ -6,16 +6,21 @@ an outcome of that kind, and after restoring the module imports."""
 from __future__ import annotations
 
 import os
+from dataclasses import replace
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import BREAKAGE_STATES, STATEMENTS, break_dependency
-from reliability_outcomes import (
-    DECOMPRESS_SETUPS,
-    DUNDER_IMPORT_REFUSES_BUT_ZLIB,
+from qmr_probe import (
+    BOUND_NAMES,
+    DEPENDENCY_STATES,
+    STATEMENTS,
+    ZLIB_OUTCOMES,
+    breakage_outcome,
     known_failure,
 )
-from snippet_runner import run_snippet
+from scenario_runner import run
+from scenarios.environment import Breakage, Environment
+from scenarios.record import Outcome
 
 # The interpreter's import lock, made when a module is imported through a
 # finder, cannot be allocated either.
@@ -38,53 +43,42 @@ EXAMPLES = settings(
     database=None,
     derandomize=os.environ.get("QMR_HYPOTHESIS") != "explore",
 )
+SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
 
 
 @st.composite
-def environments(draw):
-    parts, expected = [], None
-    zlib_state = draw(st.sampled_from(["intact", *DECOMPRESS_SETUPS]))
-    if zlib_state != "intact":
-        setup, expected = DECOMPRESS_SETUPS[zlib_state]
-        parts.append(setup)
+def environments(draw) -> tuple[Environment, Outcome]:
+    """An environment and the outcome of its first broken ingredient."""
+    zlib = draw(st.sampled_from(["intact", *ZLIB_OUTCOMES]))
+    first = ZLIB_OUTCOMES.get(zlib)
+    breakages = []
     for statement in STATEMENTS:
-        state = draw(st.sampled_from(BREAKAGE_STATES))
+        state = draw(st.sampled_from(DEPENDENCY_STATES))
         name = draw(st.sampled_from(statement.names))
-        setup, outcome, _ = break_dependency(state, statement, name)
-        parts.append(setup)
-        if expected is None:
-            expected = outcome
-    if draw(st.booleans()):
+        breakages.append(Breakage(statement.module, state, name))
+        if first is None:
+            first = breakage_outcome(state, statement, name)
+    environment = Environment(
+        breakages=tuple(breakages),
+        zlib=zlib,
         # Must not matter: the statements never consult __import__.
-        parts.append(DUNDER_IMPORT_REFUSES_BUT_ZLIB)
-    return {
-        "setup": "\n".join(part for part in parts if part),
-        "expected": expected,
-        "warnings_as_errors": draw(st.booleans()),
-        "fail_allocation": draw(st.none() | st.integers(0, 120)),
-    }
+        dunder_import=draw(st.sampled_from(["intact", "refuses-but-zlib"])),
+        warning_options=draw(st.sampled_from([(), ("error",)])),
+        fail_allocation=draw(st.none() | st.integers(0, 120)),
+    )
+    if first is None:
+        return environment, SUCCESS
+    return environment, replace(first, wrong=[], registered=False, after="new")
 
 
 @EXAMPLES
 @given(environments())
-def test_any_hostile_combination_is_survived(environment):
-    werror = environment["warnings_as_errors"]
-    outcome = run_snippet(
-        """
-        import qmr_probe
-        report(qmr_probe.in_hostile_environment(*params))
-    """,
-        *(["-W", "error"] if werror else []),
-        params=[environment["setup"], not werror, environment["fail_allocation"]],
-    ).result
-    expected = environment["expected"]
-    got = outcome["error"]
-    if environment["fail_allocation"] is None or got == expected:
+def test_any_hostile_combination_is_survived(case):
+    environment, expected = case
+    got = run("hostile.attempt", environment, *environment.interpreter_options)
+    if environment.fail_allocation is None or got == expected:
         assert got == expected
     else:
         # An allocation failed: its own kind of outcome may take the place.
-        assert got is not None and allocation_outcome(got["type"], got["message"]), got
-    if got is None:
-        assert outcome["wrong"] == [] and outcome["after"]["same"]
-    assert outcome["warnings"] == []
-    assert outcome["after"]["ok"], outcome["after"]
+        assert got.error is not None and allocation_outcome(got.error, got.message), got
+        assert got.warnings == [] and got.after == "new", got

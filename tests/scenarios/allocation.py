@@ -7,6 +7,7 @@ from __future__ import annotations
 import gc
 import importlib.util
 import sys
+import types
 from dataclasses import dataclass
 
 from qmr_probe import CIRCUIT, MODULE
@@ -17,6 +18,16 @@ from scenarios.record import Outcome
 # Enough allocations to outlast any window: a failure still pending after the
 # module's creation and execution lands in here.
 PROBE_ROUNDS = 20_000
+
+
+def still_to_come() -> bool:
+    """Whether an armed allocation failure is still pending."""
+    try:
+        for _ in range(PROBE_ROUNDS):
+            bytearray(8)
+    except MemoryError:
+        return True
+    return False
 
 
 @dataclass(frozen=True)
@@ -50,13 +61,7 @@ def fail_allocation(point: Point) -> Outcome:
     into: list = [None, None]
     _testcapi.set_nomemory(point.start, point.start + 1 if point.mode == "one" else 0)
     execute_into(into, spec)
-    try:
-        for _ in range(PROBE_ROUNDS):
-            bytearray(8)
-    except MemoryError:
-        pending = True
-    else:
-        pending = False
+    pending = still_to_come()
     _testcapi.remove_mem_hooks()
     module, caught = into
     outcome = observe(module, caught, dependencies)
@@ -66,6 +71,91 @@ def fail_allocation(point: Point) -> Outcome:
     if caught is not None:
         sys.modules.pop(MODULE, None)
         dependencies = fakes()
+    del caught, into
+    outcome.after = after(module, dependencies)
+    return outcome
+
+
+# ---- one allocation failing, with marks of how far the execution got -------
+
+# The marks, in the order the execution passes them: the module made (the
+# create step done), its __builtins__ set, zlib.decompress looked up, the
+# texts decompressed. Set without allocating: a mark never moves a point.
+MARKS = ("created", "builtins set", "decompress looked up", "decompressed")
+REACHED = [False] * len(MARKS)
+# zlib's own decompress, once marked_point has imported zlib.
+REAL_DECOMPRESS: list = []
+
+
+class MarkingModule(types.ModuleType):
+    """The module under test, marking the moment its __builtins__ is set."""
+
+    def __setattr__(self, name, value):
+        types.ModuleType.__setattr__(self, name, value)
+        if name == "__builtins__":
+            REACHED[1] = True
+
+
+class MarkingZlib(types.ModuleType):
+    """zlib, marking the lookup of decompress and the decompression's end."""
+
+    def __getattribute__(self, name):
+        if name != "decompress":
+            return types.ModuleType.__getattribute__(self, name)
+        REACHED[2] = True
+        return marking_decompress
+
+
+def marking_decompress(data):
+    texts = REAL_DECOMPRESS[0](data)
+    REACHED[3] = True
+    return texts
+
+
+def mark_created(module) -> None:
+    module.__class__ = MarkingModule
+    REACHED[0] = True
+
+
+def marked_point(point: Point) -> Outcome:
+    """Fails allocation number start+1 alone while the module is created and
+    executed, with zlib imported; reports the marks passed (seen
+    "reached") besides the outcome."""
+    import _testcapi  # type: ignore[import-not-found]
+    import zlib
+
+    assert point.mode == "one" and point.preload_zlib
+    REAL_DECOMPRESS.append(zlib.decompress)
+    dependencies = fakes()
+    circuit = dependencies[CIRCUIT.module]
+    missing = CIRCUIT.names[-1]
+    value = vars(circuit)[missing]
+    if point.name_missing:
+        del vars(circuit)[missing]
+    sys.modules["zlib"] = MarkingZlib("zlib")
+    spec = importlib.util.find_spec(MODULE)
+    # The namespace's first stores come from the allocator, where the walk
+    # can make them fail.
+    gc.collect()
+    into: list = [None, None]
+    _testcapi.set_nomemory(point.start, point.start + 1)
+    execute_into(into, spec, mark_created)
+    pending = still_to_come()
+    _testcapi.remove_mem_hooks()
+    module, caught = into
+    outcome = observe(module, caught, dependencies)
+    outcome.registered = None
+    outcome.seen = {
+        "pending": pending,
+        "reached": [mark for mark, reached in zip(MARKS, REACHED, strict=True) if reached],
+    }
+    sys.modules["zlib"] = zlib
+    vars(circuit)[missing] = value
+    if caught is not None:
+        sys.modules.pop(MODULE, None)
+        module = None
+    else:
+        del sys.modules[MODULE]
     del caught, into
     outcome.after = after(module, dependencies)
     return outcome

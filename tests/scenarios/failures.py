@@ -29,20 +29,25 @@ from scenarios.record import Outcome
 
 
 class Colliding:
-    """A key that lands on the same hash as text, and whose first comparison
-    while armed raises: in a dictionary it makes that one lookup or store
+    """A key with the hash of text. Once armed, its comparisons answer in
+    turn from answers: None compares unequal, quietly; an exception raises
+    (the last one raised is kept in raised). Unarmed, or past its answers,
+    it compares unequal. In a dictionary it makes chosen lookups or stores
     fail, and the next succeed."""
 
-    def __init__(self, text: str, raised: BaseException):
-        self.text, self.raised, self.armed = text, raised, True
+    def __init__(self, text: str, answers: list[BaseException | None], armed: bool = True):
+        self.text, self.answers, self.armed = text, answers, armed
+        self.raised: BaseException | None = None
 
     def __hash__(self) -> int:
         return hash(self.text)
 
     def __eq__(self, other: object) -> bool:
-        if self.armed:
-            self.armed = False
-            raise self.raised
+        if self.armed and self.answers:
+            answer = self.answers.pop(0)
+            if answer is not None:
+                self.raised = answer
+                raise answer
         return NotImplemented
 
 
@@ -55,7 +60,7 @@ def registration_lookup_fails(kind: str) -> Outcome:
     fakes()
     error = raised(kind, "compared")
     spec = spec_for()
-    key = Colliding(MODULE, error)
+    key = Colliding(MODULE, [error])
     sys.modules[key] = None  # type: ignore[index, assignment]
     module, failure = execute(spec)
     del sys.modules[key]  # type: ignore[arg-type]
@@ -80,8 +85,7 @@ def frame_cannot_be_made(case: FrameFailure) -> Outcome:
     dependencies = fakes()
     circuit = dependencies[CIRCUIT.module]
     statement_error = None if case.statement == "missing" else raised(case.statement, "statement")
-    key = Colliding("__name__", raised(case.frame_error, "frame"))
-    key.armed = False
+    key = Colliding("__name__", [raised(case.frame_error, "frame")], armed=False)
     signal = vars(circuit).pop("Signal")
 
     def serve(name: str) -> Any:
@@ -116,7 +120,7 @@ def frame_cannot_be_made(case: FrameFailure) -> Outcome:
 def binding_store_fails(key: str) -> Outcome:
     """The store of the binding key into the namespace raises."""
     dependencies = fakes()
-    poison = Colliding(key, RuntimeError("store refused"))
+    poison = Colliding(key, [RuntimeError("store refused")])
     module, failure = execute(spec_for(), lambda m: vars(m).__setitem__(poison, None))
     poison.armed = False
     outcome = described(failure)
@@ -151,7 +155,8 @@ def spec_attribute_store_fails(key: str) -> Outcome:
                 for m in gc.get_objects()
                 if isinstance(m, types.ModuleType) and vars(m).get("__name__") == POISONED
             ]
-            vars(made)[Colliding(key, RuntimeError("store refused"))] = None  # type: ignore[index]
+            poison = Colliding(key, [RuntimeError("store refused")])
+            vars(made)[poison] = None  # type: ignore[index]
             return value
 
         return answer
