@@ -23,6 +23,10 @@ PIP := pip>=25.1
 SOURCES := pyproject.toml CMakeLists.txt CMakePresets.json .python-version \
 	$(wildcard cmake/*.cmake) tools/gen_string_table.py \
 	$(shell find src -type f -not -name '*.pyc')
+# The stub distributions of vlsir and vlsirtools (what quillmere[types] brings),
+# installed beside the package for the typing tests.
+STUB_DISTS := stubs/quillmere-vlsir-stubs stubs/quillmere-vlsirtools-stubs
+STUB_SOURCES := $(shell find stubs -type f -not -name '*.pyc')
 # $(call configure,PRESET,BINARY_DIR,VENV): configures a CMake tree from its
 # preset with the interpreter, CMake and Ninja of the virtual environment VENV.
 configure = "$(3)/bin/python" -m cmake --preset $(1) -B "$(2)" \
@@ -91,11 +95,12 @@ valgrind: cpp-tests
 	QMR_TEST_PREFIX="$(MEMCHECK)" \
 		$(VENV)/bin/ctest --test-dir $(CPP_TESTS) --output-on-failure -L embed -j 6
 
-$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES)
+$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES) $(STUB_SOURCES)
 	@test -x $(SAN_PY) || { python=$$(tools/find_python.sh) && "$$python" -m venv $(SAN)/venv; }
 	$(SAN_PY) -m pip install --quiet --upgrade '$(PIP)'
 	$(SAN_PY) -m pip install --quiet -C cmake.define.QMR_SANITIZE=ON \
-		-C cmake.build-type=RelWithDebInfo -C "build-dir=$(CURDIR)/$(SAN)/cmake" --group test .
+		-C cmake.build-type=RelWithDebInfo -C "build-dir=$(CURDIR)/$(SAN)/cmake" --group test \
+		'.[types]' $(addprefix ./,$(STUB_DISTS))
 	@touch $@
 
 $(VENV)/bin/python:
@@ -110,8 +115,8 @@ $(VENV)/.installed: $(VENV)/.pip $(SOURCES)
 	$(PY) -m pip install --quiet $(BUILD_DIR) .
 	@touch $@
 
-$(VENV)/.installed-test: $(VENV)/.pip $(SOURCES)
-	$(PY) -m pip install --quiet $(BUILD_DIR) --group test .
+$(VENV)/.installed-test: $(VENV)/.pip $(SOURCES) $(STUB_SOURCES)
+	$(PY) -m pip install --quiet $(BUILD_DIR) --group test '.[types]' $(addprefix ./,$(STUB_DISTS))
 	@touch $@ $(VENV)/.installed
 
 $(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
