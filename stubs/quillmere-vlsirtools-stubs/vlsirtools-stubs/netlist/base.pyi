@@ -1,5 +1,5 @@
 from collections.abc import Iterable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import IO, TypeAlias
 
 import vlsir
@@ -88,8 +88,8 @@ class Indent:
     """
 
     chars: str = ...
-    num: int = ...
-    state: str = ...
+    num: int = field(init=False)  # noqa: PYI015 (not a parameter of __init__)
+    state: str = field(init=False)  # noqa: PYI015 (not a parameter of __init__)
     def __post_init_post_parse__(self) -> None: ...
     def __iadd__(self, other: int) -> None:
         """In-place add, i.e. `indent += 1`"""
