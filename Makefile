@@ -1,8 +1,8 @@
 # make demo: set everything up and print a SPICE netlist made through the module.
 # make test: set everything up and run the whole test suite (Python and C++).
 # make lint: clang-format and clang-tidy over the C++, ruff over the Python.
-# make dist: the sdist and the repaired wheel in dist/, checked, the sdist
-#   installed into a fresh virtual environment.
+# make dist: the sdists and wheels of quillmere (repaired) and of the stub
+#   distributions in dist/, checked, installed into fresh virtual environments.
 # make dist-reproducible: two builds of the last commit, byte for byte equal.
 # make release-config: the wheels cibuildwheel would build for a release.
 
@@ -149,10 +149,13 @@ lint-tools:
 	@tools/debian_packages.sh 'make lint' clang-format:clang-format clang-tidy:clang-tidy
 
 
+# Each wheel holds one top-level entry: quillmere, or a stub-only package.
 dist: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py dist
 	$(PY) -m twine check --strict dist/*
-	$(PY) -m check_wheel_contents dist/*.whl
+	$(PY) -m check_wheel_contents --toplevel quillmere dist/quillmere-*.whl
+	$(PY) -m check_wheel_contents --toplevel vlsir-stubs dist/quillmere_vlsir_stubs-*.whl
+	$(PY) -m check_wheel_contents --toplevel vlsirtools-stubs dist/quillmere_vlsirtools_stubs-*.whl
 	$(PY) tools/check_dist.py dist
 
 dist-reproducible: $(VENV)/.installed-dist
