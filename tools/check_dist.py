@@ -177,8 +177,9 @@ def check_stub_wheel(name: str, wheel: Path) -> list[str]:
     ]
 
 
-def check_sdist(sdist: Path, tree: str = ".") -> list[str]:
-    """The sdist holds exactly the files that git tracks in tree."""
+def check_sdist(sdist: Path, tree: str = ".", added: frozenset[str] = frozenset()) -> list[str]:
+    """The sdist holds exactly the files that git tracks in tree, and what
+    its build backend adds."""
     name, version = parse_sdist_filename(sdist.name)
     top = f"{str(name).replace('-', '_')}-{version}"
     with tarfile.open(sdist) as archive:
@@ -189,7 +190,8 @@ def check_sdist(sdist: Path, tree: str = ".") -> list[str]:
         if PurePosixPath(m).parts[0] != top
     ]
     inside = {str(PurePosixPath(m).relative_to(top)) for m in members if m.startswith(f"{top}/")}
-    expected = {str(PurePosixPath(p).relative_to(tree)) for p in source_files(tree)} | {"PKG-INFO"}
+    expected = {str(PurePosixPath(p).relative_to(tree)) for p in source_files(tree)}
+    expected |= {"PKG-INFO", *added}
     problems += [f"{sdist.name} lacks {n}" for n in sorted(expected - inside)]
     problems += [f"{sdist.name} holds unexpected {n}" for n in sorted(inside - expected)]
     return problems
@@ -409,7 +411,8 @@ def main() -> int:
         problems = [*check_wheel(wheel), *check_sdist(sdist), *check_extra()]
         for name in STUB_DISTS:
             problems += check_stub_wheel(name, built[name])
-            problems += check_sdist(sdists[name], stub_folder(name))
+            # hatchling always adds the ignore file it read, the checkout's
+            problems += check_sdist(sdists[name], stub_folder(name), frozenset({".gitignore"}))
         problems += check_unit_test_configure(sdist, work)
         problems += check_plain_install(sdist, work / "plain")
         problems += check_typed_install(wheel, args.dist, work / "typed")
