@@ -1,9 +1,9 @@
 """Types of quillmere.core.qmr_vlsir: its names, each the very object of
 vlsir.circuit_pb2, vlsir.utils_pb2 or vlsirtools.
 
-Re-exported from the stubs of those modules (the stub-only packages
-vlsir-stubs and vlsirtools-stubs, shipped beside quillmere), so that each
-name is one type whichever module it is imported from.
+Re-exported from those modules, so that each name is one type whichever
+module it is imported from: with quillmere[types] installed, the types of
+their stub distributions; without, whatever the checker makes of vlsir.
 """
 
 from vlsir.circuit_pb2 import Connection as Connection
