@@ -241,6 +241,10 @@ def check_plain_install(sdist: Path, work: Path) -> list[str]:
     problems = [f"plain install: {p}" for p in use_installed(python, empty)]
     (site,) = python.parent.parent.glob("lib/python*/site-packages")
     problems += [f"plain install brought {p}" for p in STUB_PACKAGES if (site / p).exists()]
+    problems += [
+        f"plain install: {p}"
+        for p in check_installed_types(python, empty, PLAIN_USER_CODE, frozenset(), "standard")
+    ]
     report_installed_sizes(python.parent.parent)
     return problems
 
@@ -318,11 +322,31 @@ Module(name="m", ports=Port(signal="a"))
 WRONG_LINE = USER_CODE.count("\n")
 
 
-def check_installed_types(python: Path, work: Path) -> list[str]:
-    """mypy --strict, pyright and basedpyright strict (from this environment)
-    over USER_CODE, with the fresh environment's packages alone."""
-    (work / "user.py").write_text(USER_CODE)
-    (work / "pyrightconfig.json").write_text('{"typeCheckingMode": "strict"}')
+# Without the types extra: the same names through the module are what the
+# checker makes of an untyped vlsir, and no error (pyright in its standard
+# mode, whose strict mode reports every unknown type).
+PLAIN_USER_CODE = """\
+import sys
+
+from quillmere.core.qmr_vlsir import Module, Package, Port, netlist
+
+package = Package(modules=[Module(name="m", ports=[Port(signal="a", direction="INPUT")])])
+netlist(package, sys.stdout, fmt="spice")
+"""
+
+
+def check_installed_types(
+    python: Path,
+    work: Path,
+    code: str = USER_CODE,
+    wrong: frozenset[int] = frozenset({WRONG_LINE}),
+    mode: str = "strict",
+) -> list[str]:
+    """mypy --strict, pyright and basedpyright (from this environment) over
+    code, with the fresh environment's packages alone: errors on the lines
+    wrong and no others."""
+    (work / "user.py").write_text(code)
+    (work / "pyrightconfig.json").write_text(json.dumps({"typeCheckingMode": mode}))
     scripts = Path(sys.executable).parent
     checkers = {
         "mypy": [
@@ -343,10 +367,10 @@ def check_installed_types(python: Path, work: Path) -> list[str]:
     for checker, command in checkers.items():
         ran = subprocess.run(command, cwd=work, capture_output=True, text=True)
         lines = set(map(int, re.findall(r"user\.py:(\d+):", ran.stdout)))
-        if lines != {WRONG_LINE}:
+        if lines != wrong:
             problems.append(
                 f"{checker} on the installed package: errors on lines {sorted(lines)}, "
-                f"expected on line {WRONG_LINE} alone:\n{ran.stdout[-3000:]}"
+                f"expected on {sorted(wrong)} alone:\n{ran.stdout[-3000:]}"
             )
     return problems
 
