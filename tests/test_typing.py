@@ -42,6 +42,16 @@ STRICT = {
     "wrong": sorted((TYPING / "wrong_uses").glob("*.py")),
 }
 CLIENT_USES = sorted((TYPING / "client_uses").glob("*.py"))
+README_EXAMPLE = "strict/readme_example.py"
+
+
+def readme_example() -> str:
+    """The README's first Python block."""
+    blocks = re.findall(r"^```python\n(.*?)^```$", (ROOT / "README.md").read_text(), re.M | re.S)
+    assert blocks, "the README shows no Python example"
+    return blocks[0]
+
+
 MYPY_ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*  \[(?P<code>[\w-]+)\]$")
 PYRIGHTS = ["pyright", "basedpyright"]
 CHECKERS = ["mypy", *PYRIGHTS]
@@ -133,6 +143,8 @@ def lay_out(work: Path) -> dict[str, Path]:
     for name, path in laid.items():
         (work / name).parent.mkdir(exist_ok=True)
         shutil.copy(path, work / name)
+    # The index page's example, which users copy first.
+    (work / README_EXAMPLE).write_text(readme_example())
     (work / "pyrightconfig.json").write_text(
         json.dumps({"typeCheckingMode": "standard", "strict": ["strict"], "pythonVersion": "3.12"})
     )
@@ -197,7 +209,10 @@ def results(tmp_path_factory) -> dict:
     strict_programs = [*STRICT["programs"], *STRICT["examples"], *STRICT["wrong"]]
     with ThreadPoolExecutor() as pool:
         stubtest_run = pool.submit(stubtest, tmp_path_factory.mktemp("stubtest"))
-        runs = [pool.submit(run_programs, strict_programs), pool.submit(run_programs, CLIENT_USES)]
+        runs = [
+            pool.submit(run_programs, [*strict_programs, work / README_EXAMPLE]),
+            pool.submit(run_programs, CLIENT_USES),
+        ]
         checked = check_all(work)
         outcomes = {Path(path).name: o for run in runs for path, o in run.result().items()}
         return {"checked": checked, "ran": outcomes, "stubtest": stubtest_run.result()}
@@ -278,7 +293,10 @@ def test_check_reports_drift_in_every_stub(tmp_path):
 @pytest.mark.parametrize("checker", CHECKERS)
 @pytest.mark.parametrize(
     "name",
-    [f"{group}_{p.name}" for group in ("programs", "examples") for p in STRICT[group]],
+    [
+        *(f"{group}_{p.name}" for group in ("programs", "examples") for p in STRICT[group]),
+        Path(README_EXAMPLE).name,
+    ],
 )
 def test_real_use_checks_clean(checked, checker, name):
     assert checked[checker].get(f"strict/{name}", {}) == {}
@@ -290,6 +308,8 @@ def test_real_use_runs(ran):
     assert "rr_bottom" in outcome["stdout"] and ".SUBCKT divider" in outcome["stdout"]
     assert ran["divider.py"] == {"raised": None, "stdout": ran["divider.py"]["stdout"]}
     assert "rr_top" in ran["divider.py"]["stdout"]
+    assert ran["readme_example.py"]["raised"] is None
+    assert ".SUBCKT divider" in ran["readme_example.py"]["stdout"]
 
 
 CLIENT_IDS = [p.stem for p in CLIENT_USES]
