@@ -411,7 +411,7 @@ def test_editors_see_exactly_the_modules_names(tmp_path):
         for symbol in report["typeCompleteness"]["symbols"]
         if symbol["isExported"] and symbol["name"].startswith("quillmere.core.qmr_vlsir.")
     }
-    outcome = run_programs([TYPING / "programs" / "runtime_names.py"])
+    outcome = run_programs([TYPING / "runtime_names.py"])
     (names,) = outcome.values()
     bound = set(json.loads(names["stdout"]))
     assert {n for n in exported if not n.startswith("_")} == set(ALL_NAMES)
