@@ -1,8 +1,8 @@
 # make demo: set everything up and print a SPICE netlist made through the module.
 # make test: set everything up and run the whole test suite (Python and C++).
 # make lint: clang-format and clang-tidy over the C++, ruff over the Python.
-# make dist: the sdist and the repaired wheel in dist/, checked, the sdist
-#   installed into a fresh virtual environment.
+# make dist: the sdists and wheels of quillmere (repaired) and of the stub
+#   distributions in dist/, checked, installed into fresh virtual environments.
 # make dist-reproducible: two builds of the last commit, byte for byte equal.
 # make release-config: the wheels cibuildwheel would build for a release.
 
@@ -23,6 +23,10 @@ PIP := pip>=25.1
 SOURCES := pyproject.toml CMakeLists.txt CMakePresets.json .python-version \
 	$(wildcard cmake/*.cmake) tools/gen_module_tables.py \
 	$(shell find src -type f -not -name '*.pyc')
+# The stub distributions of vlsir and vlsirtools (what quillmere[types] brings),
+# installed beside the package for the typing tests.
+STUB_DISTS := stubs/quillmere-vlsir-stubs stubs/quillmere-vlsirtools-stubs
+STUB_SOURCES := $(shell find stubs -type f -not -name '*.pyc')
 # $(call configure,PRESET,BINARY_DIR,VENV): configures a CMake tree from its
 # preset with the interpreter, CMake and Ninja of the virtual environment VENV.
 configure = "$(3)/bin/python" -m cmake --preset $(1) -B "$(2)" \
@@ -94,11 +98,12 @@ valgrind: $(VENV)/.installed-test gtest
 	PYTHONMALLOC=malloc $(VENV)/bin/ctest --test-dir $(CPP_TESTS) -T memcheck -L embed -j 6 \
 		--output-on-failure
 
-$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES) | gtest
+$(SAN)/venv/.installed: $(VENV)/bin/python $(SOURCES) $(STUB_SOURCES) | gtest
 	@test -x $(SAN_PY) || { python=$$(tools/find_python.sh) && "$$python" -m venv $(SAN)/venv; }
 	$(SAN_PY) -m pip install --quiet --upgrade '$(PIP)'
 	$(SAN_PY) -m pip install --quiet -C cmake.args=--preset=sanitize -C cmake.build-type= \
-		-C "build-dir=$(CURDIR)/$(SAN_TESTS)" --group test .
+		-C "build-dir=$(CURDIR)/$(SAN_TESTS)" --group test \
+		'.[types]' $(addprefix ./,$(STUB_DISTS))
 	@touch $@
 
 $(VENV)/bin/python:
@@ -113,8 +118,8 @@ $(VENV)/.installed: $(VENV)/.pip $(SOURCES)
 	$(PY) -m pip install --quiet $(BUILD_DIR) .
 	@touch $@
 
-$(VENV)/.installed-test: $(VENV)/.pip $(SOURCES)
-	$(PY) -m pip install --quiet $(BUILD_DIR) --group test .
+$(VENV)/.installed-test: $(VENV)/.pip $(SOURCES) $(STUB_SOURCES)
+	$(PY) -m pip install --quiet $(BUILD_DIR) --group test '.[types]' $(addprefix ./,$(STUB_DISTS))
 	@touch $@ $(VENV)/.installed
 
 $(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
@@ -148,10 +153,13 @@ lint-tools:
 	@tools/debian_packages.sh 'make lint' clang-format:clang-format clang-tidy:clang-tidy
 
 
+# Each wheel holds one top-level entry: quillmere, or a stub-only package.
 dist: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py dist
 	$(PY) -m twine check --strict dist/*
-	$(PY) -m check_wheel_contents dist/*.whl
+	$(PY) -m check_wheel_contents --toplevel quillmere dist/quillmere-*.whl
+	$(PY) -m check_wheel_contents --toplevel vlsir-stubs dist/quillmere_vlsir_stubs-*.whl
+	$(PY) -m check_wheel_contents --toplevel vlsirtools-stubs dist/quillmere_vlsirtools_stubs-*.whl
 	$(PY) tools/check_dist.py dist
 
 dist-reproducible: $(VENV)/.installed-dist

@@ -1,6 +1,5 @@
 """Compatibility: snippets of constant text run in fresh interpreters, for
-the files that do not run scenarios yet (test_string_table.py,
-test_typing.py). A snippet can import qmr_probe and
+the file that does not run scenarios yet (test_string_table.py). A snippet can import qmr_probe and
 call report(obj) to hand back one JSON object; what varies comes as JSON
 bound to the name params. It runs under the same prefix as the scenarios
 (scenario_runner), and goes once no file uses it."""

@@ -1,36 +1,249 @@
-"""The type stubs: generated from the installed vlsir, accepted by mypy --strict,
-pyright and basedpyright in strict mode for real use, refusing what the run
-time refuses, one type for one class whichever module names it, and showing
-editors the module's own names and no others."""
+"""The types: the stubs of vlsir and vlsirtools (their own distributions, under
+stubs/) and of quillmere, checked against the run time by mypy's stubtest and
+against the installed vlsir by the generator's drift check; programs that run
+checked clean by mypy, pyright and basedpyright, wrong uses refused by each of
+them and by the run time, one class one type whichever module names it, and
+editors shown the module's own names and no others.
+
+The programs are files under tests/typing/: every checker runs once over all
+of them, and each case's verdict is read from the errors in its own file."""
 
 from __future__ import annotations
 
-import ast
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
-import textwrap
+import sysconfig
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-import mypy.api
 import pytest
 from conftest import ROOT
 from qmr_probe import ALL_NAMES
-from snippet_runner import run_snippet
 
-SRC = ROOT / "src"
-# What the wheel ships of each package, by the package's import name.
-SHIPPED = {
-    "quillmere": SRC / "quillmere",
-    "vlsir": SRC / "vlsir-stubs",
-    "vlsirtools": SRC / "vlsirtools-stubs",
-}
+TYPING = ROOT / "tests" / "typing"
+VLSIR_STUBS = ROOT / "stubs" / "quillmere-vlsir-stubs" / "vlsir-stubs"
 GENERATOR = ROOT / "tools" / "gen_type_stubs.py"
-IMPORT_ALL = "from quillmere.core.qmr_vlsir import (\n    " + ",\n    ".join(ALL_NAMES) + ",\n)\n"
+ALLOWLIST = TYPING / "stubtest_allowlist.txt"
+# The sanitizers' or valgrind's command, put before every interpreter that
+# imports the module (make sanitize, make valgrind).
+PREFIX = shlex.split(os.environ.get("QMR_SNIPPET_PREFIX", ""))
+# Programs written as users of quillmere write them, checked in strict mode;
+# the one-line uses of vlsir and vlsirtools that hdl21, gplugins and
+# vlsirtools' own users write, checked as those projects check (the checkers'
+# default modes).
+STRICT = {
+    "programs": sorted((TYPING / "programs").glob("*.py")),
+    "examples": sorted((ROOT / "examples").glob("*.py")),
+    "wrong": sorted((TYPING / "wrong_uses").glob("*.py")),
+}
+CLIENT_USES = sorted((TYPING / "client_uses").glob("*.py"))
+README_EXAMPLE = "strict/readme_example.py"
+
+
+def readme_example() -> str:
+    """The README's first Python block."""
+    blocks = re.findall(r"^```python\n(.*?)^```$", (ROOT / "README.md").read_text(), re.M | re.S)
+    assert blocks, "the README shows no Python example"
+    return blocks[0]
+
+
 MYPY_ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*  \[(?P<code>[\w-]+)\]$")
+PYRIGHTS = ["pyright", "basedpyright"]
+CHECKERS = ["mypy", *PYRIGHTS]
+# Errors by file (relative to the checked folder), then line: codes or rules.
+Errors = dict[str, dict[int, set[str]]]
+
+
+def in_env(checker: str) -> str:
+    command = shutil.which(checker, path=str(Path(sys.executable).parent))
+    assert command, f"{checker} is not installed beside the interpreter"
+    return command
+
+
+def checker_env() -> dict[str, str]:
+    # node is not what the sanitizers watch, when the suite runs under them;
+    # --verifytypes finds the packages through the python on PATH alone.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env["PATH"] = os.pathsep.join([str(Path(sys.executable).parent), env.get("PATH", "")])
+    return env
+
+
+def mypy_errors(work: Path, files: list[str], *flags: str, python: str = sys.executable) -> Errors:
+    """mypy over files of work, for the packages of python."""
+    ran = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            *flags,
+            f"--python-executable={python}",
+            "--config-file",
+            os.devnull,
+            "--cache-dir",
+            os.devnull,
+            "--no-pretty",
+            "--no-error-summary",
+            "--show-error-codes",
+            *files,
+        ],
+        capture_output=True,
+        text=True,
+        cwd=work,  # nothing of the checkout may be found through the cwd
+        env=checker_env(),
+    )
+    assert ran.returncode in (0, 1), ran.stdout[-4000:] + ran.stderr
+    errors: Errors = {}
+    for match in filter(None, map(MYPY_ERROR.match, ran.stdout.splitlines())):
+        lines = errors.setdefault(match["file"], {})
+        lines.setdefault(int(match["line"]), set()).add(match["code"])
+    return errors
+
+
+def pyright_report(checker: str, *args: str, cwd: Path, python: str = sys.executable) -> dict:
+    ran = subprocess.run(
+        [in_env(checker), "--pythonpath", python, "--outputjson", *args],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        env=checker_env(),
+    )
+    assert ran.returncode in (0, 1), ran.stdout[-4000:] + ran.stderr
+    return json.loads(ran.stdout)
+
+
+def pyright_errors(checker: str, work: Path, python: str = sys.executable) -> Errors:
+    """pyright or basedpyright over work: standard mode, strict in strict/."""
+    errors: Errors = {}
+    for diagnostic in pyright_report(checker, cwd=work, python=python)["generalDiagnostics"]:
+        if diagnostic["severity"] != "error":
+            continue
+        name = Path(diagnostic["file"]).relative_to(work).as_posix()
+        line = diagnostic["range"]["start"]["line"] + 1
+        rule = diagnostic.get("rule", diagnostic["message"])
+        errors.setdefault(name, {}).setdefault(line, set()).add(rule)
+    return errors
+
+
+def lay_out(work: Path) -> dict[str, Path]:
+    """The programs copied out of the checkout, so that only the installed
+    packages are seen: strict/<group>_<name>.py and client/<name>.py (one
+    folder of modules each, so every file name must be unique there). By
+    checked name, the source file."""
+    laid = {}
+    for group, files in STRICT.items():
+        for path in files:
+            laid[f"strict/{group}_{path.name}"] = path
+    for path in CLIENT_USES:
+        laid[f"client/{path.name}"] = path
+    for name, path in laid.items():
+        (work / name).parent.mkdir(exist_ok=True)
+        shutil.copy(path, work / name)
+    # The index page's example, which users copy first.
+    (work / README_EXAMPLE).write_text(readme_example())
+    (work / "pyrightconfig.json").write_text(
+        json.dumps({"typeCheckingMode": "standard", "strict": ["strict"], "pythonVersion": "3.12"})
+    )
+    return laid
+
+
+def check_all(work: Path, python: str = sys.executable) -> dict[str, Errors]:
+    """Every checker once over the laid-out folder, all at the same time."""
+    strict = sorted(p.relative_to(work).as_posix() for p in (work / "strict").glob("*.py"))
+    client = sorted(p.relative_to(work).as_posix() for p in (work / "client").glob("*.py"))
+    with ThreadPoolExecutor() as pool:
+        mypy_strict = pool.submit(mypy_errors, work, strict, "--strict", python=python)
+        mypy_client = pool.submit(mypy_errors, work, client, python=python)
+        pyrights = {c: pool.submit(pyright_errors, c, work, python) for c in PYRIGHTS}
+        return {
+            "mypy": {**mypy_strict.result(), **mypy_client.result()},
+            **{checker: future.result() for checker, future in pyrights.items()},
+        }
+
+
+def run_programs(paths: list[Path]) -> dict[str, dict]:
+    """Each program run as __main__ in one fresh interpreter, under the
+    suite's prefix: by path, its exception's name (or None) and output."""
+    ran = subprocess.run(
+        [*PREFIX, sys.executable, str(TYPING / "run_programs.py"), *map(str, paths)],
+        capture_output=True,
+        text=True,
+        cwd=TYPING,
+    )
+    assert ran.returncode == 0, ran.stderr[-4000:]
+    return json.loads(ran.stdout)
+
+
+def stubtest(cwd: Path) -> subprocess.CompletedProcess[str]:
+    """mypy's stubtest over the installed stubs of vlsir, vlsirtools and
+    quillmere; an allowlist entry that allows nothing fails the run."""
+    return subprocess.run(
+        [
+            *PREFIX,
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "vlsir",
+            "vlsirtools",
+            "quillmere",
+            "--allowlist",
+            str(ALLOWLIST),
+            "--mypy-config-file",
+            os.devnull,
+        ],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+    )
+
+
+@pytest.fixture(scope="module")
+def results(tmp_path_factory) -> dict:
+    """The checkers, stubtest and the programs' runs, all at the same time."""
+    work = tmp_path_factory.mktemp("checked")
+    lay_out(work)
+    strict_programs = [*STRICT["programs"], *STRICT["examples"], *STRICT["wrong"]]
+    with ThreadPoolExecutor() as pool:
+        stubtest_run = pool.submit(stubtest, tmp_path_factory.mktemp("stubtest"))
+        runs = [
+            pool.submit(run_programs, [*strict_programs, work / README_EXAMPLE]),
+            pool.submit(run_programs, CLIENT_USES),
+        ]
+        checked = check_all(work)
+        outcomes = {Path(path).name: o for run in runs for path, o in run.result().items()}
+        return {"checked": checked, "ran": outcomes, "stubtest": stubtest_run.result()}
+
+
+@pytest.fixture(scope="module")
+def checked(results) -> dict[str, Errors]:
+    return results["checked"]
+
+
+@pytest.fixture(scope="module")
+def ran(results) -> dict[str, dict]:
+    return results["ran"]
+
+
+# --- the stubs against the run time and against vlsir's descriptors
+
+
+def test_stubtest_finds_the_stubs_true_to_the_run_time(results):
+    """Every exception stubtest is told to allow has its reason in the
+    allowlist (the test below)."""
+    ran = results["stubtest"]
+    assert ran.returncode == 0, ran.stdout[-8000:] + ran.stderr[-2000:]
+    assert "Success: no issues found" in ran.stdout
+
+
+def test_every_allowlist_entry_says_why():
+    entries = ALLOWLIST.read_text().split("\n\n")
+    for block in filter(str.strip, entries):
+        lines = block.strip().splitlines()
+        assert lines[0].startswith("#"), f"no reason above {lines[0]}"
 
 
 def check_stubs(*args: str) -> subprocess.CompletedProcess[str]:
@@ -45,20 +258,19 @@ def test_shipped_stubs_are_what_the_installed_vlsir_describes():
 
 
 def test_every_schema_module_of_vlsir_has_its_stub():
-    modules = run_snippet("""
-        import pkgutil, vlsir
-        report(sorted(m.name for m in pkgutil.iter_modules(vlsir.__path__)))
-    """).result
-    schema = {f"{m}.pyi" for m in modules if m.endswith("_pb2")}
+    import vlsir  # the installed one; the test process imports no quillmere
+
+    schema = {f"{m.name}.pyi" for m in __import__("pkgutil").iter_modules(vlsir.__path__)}
+    schema = {name for name in schema if name.endswith("_pb2.pyi")}
     assert len(schema) == 8
-    assert {p.name for p in SHIPPED["vlsir"].glob("*_pb2.pyi")} == schema
+    assert {p.name for p in VLSIR_STUBS.glob("*_pb2.pyi")} == schema
 
 
 def test_check_reports_drift_in_every_stub(tmp_path):
     """Two stubs edited, one removed and one left over: --check fails and
     names each of them, not only the first."""
     stubs = tmp_path / "vlsir-stubs"
-    shutil.copytree(SHIPPED["vlsir"], stubs)
+    shutil.copytree(VLSIR_STUBS, stubs)
     edited = {"circuit_pb2.pyi": "Port", "tetris_pb2.pyi": "Layout"}
     for name, word in edited.items():
         text = (stubs / name).read_text()
@@ -75,181 +287,47 @@ def test_check_reports_drift_in_every_stub(tmp_path):
     assert "-class PortEdited(" in checked.stdout
 
 
-def mypy_errors(work: Path, python: str = sys.executable) -> dict[str, dict[int, set[str]]]:
-    """mypy --strict over every .py file in work, for the packages of python:
-    file -> line -> error codes."""
-    with pytest.MonkeyPatch.context() as patch:
-        patch.chdir(work)  # nothing of the checkout may be found through the cwd
-        stdout, stderr, status = mypy.api.run(
-            [
-                "--strict",
-                f"--python-executable={python}",
-                "--config-file",
-                os.devnull,
-                "--cache-dir",
-                str(work / ".mypy_cache"),
-                "--no-pretty",
-                "--no-error-summary",
-                "--show-error-codes",
-                *sorted(p.name for p in work.glob("*.py")),
-            ]
-        )
-    assert status in (0, 1), stdout + stderr
-    errors: dict[str, dict[int, set[str]]] = {}
-    for match in filter(None, map(MYPY_ERROR.match, stdout.splitlines())):
-        lines = errors.setdefault(match["file"], {})
-        lines.setdefault(int(match["line"]), set()).add(match["code"])
-    return errors
+# --- programs that run: clean under every checker
 
 
-def pyright_report(checker: str, *args: str, cwd: Path, python: str = sys.executable) -> dict:
-    """pyright's or basedpyright's JSON report, for the packages of python
-    (by default the interpreter running the tests)."""
-    command = shutil.which(checker, path=str(Path(sys.executable).parent))
-    assert command, f"{checker} is not installed beside the interpreter"
-    # node is not what the sanitizers watch, when the suite runs under them.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    # --verifytypes finds the packages through the python on PATH alone.
-    env["PATH"] = os.pathsep.join([str(Path(sys.executable).parent), env.get("PATH", "")])
-    ran = subprocess.run(
-        [command, "--pythonpath", python, "--outputjson", *args],
-        capture_output=True,
-        text=True,
-        cwd=cwd,
-        env=env,
-    )
-    assert ran.returncode in (0, 1), ran.stdout[-4000:] + ran.stderr
-    return json.loads(ran.stdout)
-
-
-def pyright_errors(
-    checker: str, work: Path, python: str = sys.executable
-) -> dict[str, dict[int, set[str]]]:
-    """pyright or basedpyright in strict mode over work: file -> line -> rules."""
-    (work / "pyrightconfig.json").write_text(
-        json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.12"})
-    )
-    errors: dict[str, dict[int, set[str]]] = {}
-    for diagnostic in pyright_report(checker, cwd=work, python=python)["generalDiagnostics"]:
-        if diagnostic["severity"] != "error":
-            continue
-        lines = errors.setdefault(Path(diagnostic["file"]).name, {})
-        line = diagnostic["range"]["start"]["line"] + 1
-        lines.setdefault(line, set()).add(diagnostic.get("rule", diagnostic["message"]))
-    return errors
-
-
-# Real use of every public name, string enum labels included, checked against
-# the installed package and then run. assert_type fails on Any, so an untyped
-# or loosened stub fails.
-USE = (
-    """
-import io
-from typing import Literal, assert_type
-
-import quillmere
-import vlsir
-import vlsir.circuit_pb2
-import vlsir.utils_pb2
-import vlsirtools
-from quillmere.core import qmr_vlsir
-from vlsir.circuit_pb2 import ExternalModule, Slice, SpiceType
-from vlsir.utils_pb2 import Prefixed, QualifiedName, SIPrefix
-from vlsirtools.netlist import NetlistFormat, NetlistOptions
-"""
-    + IMPORT_ALL
-    + """
-
-def resistor(name: str, ohms: float, p: str, n: str) -> Instance:
-    primitive = Reference()
-    primitive.external.domain = "vlsir.primitives"  # filled in place: no assignment
-    primitive.external.name = "resistor"
-    return Instance(
-        name=name,
-        module=primitive,
-        parameters=[Param(name="r", value=ParamValue(double_value=ohms))],
-        connections=[
-            Connection(portname=port, target=ConnectionTarget(sig=signal))
-            for port, signal in (("p", p), ("n", n))
-        ],
-    )
-
-
-divider = Module(
-    name="divider",
-    ports=[
-        Port(signal="vin", direction="INPUT"),
-        Port(signal="vout", direction="OUTPUT"),
-        Port(signal="gnd", direction=Port.Direction.INOUT),
+@pytest.mark.parametrize("checker", CHECKERS)
+@pytest.mark.parametrize(
+    "name",
+    [
+        *(f"{group}_{p.name}" for group in ("programs", "examples") for p in STRICT[group]),
+        Path(README_EXAMPLE).name,
     ],
-    signals=[Signal(name=name, width=1) for name in ("vin", "vout", "gnd")],
-    instances=[resistor("r_top", 1e3, "vin", "vout"), resistor("r_bottom", 1e3, "vout", "gnd")],
 )
-package = Package(domain="quillmere.typing", modules=[divider])
-package.modules[0].signals.add(name="spare", width=4)
-
-ports = package.modules[0].ports
-assert_type(ports[0].direction, Port.Direction.ValueType)
-assert ports[0].direction == Port.INPUT and ports[1].direction == Port.Direction.OUTPUT
-assert_type(Port.Direction.Name(ports[2].direction), str)
-assert_type(Port.Direction.Value("NONE"), Port.Direction.ValueType)
-assert_type(package.modules[0].signals[-1].width, int)
-target = package.modules[0].instances[0].connections[0].target
-assert_type(target.WhichOneof("stype"), Literal["sig", "slice", "concat"] | None)
-assert_type(package.modules[0].instances[0].HasField("module"), bool)
-assert_type(package.SerializeToString(), bytes)
-assert_type(qmr_vlsir.__all__, list[str])
-assert_type(qmr_vlsir.__test__, dict[str, object])
-
-out = io.StringIO()
-assert_type(netlist(package, out, fmt="spice"), None)
-netlist(package, io.StringIO())
-print(out.getvalue())
-
-# What the module does not bind, from vlsir and vlsirtools themselves.
-external = ExternalModule(
-    name=QualifiedName(domain="vlsir.primitives", name="vsource"),
-    ports=[Port(signal="p"), Port(signal="n")],
-    spicetype=SpiceType.VSOURCE,
-)
-package.ext_modules.append(external)
-assert_type(package.ext_modules[0].name.domain, str)
-assert_type(external.spicetype, SpiceType.ValueType)
-delay = Prefixed(prefix="NANO", double_value=1.5)
-assert_type(delay.prefix, SIPrefix.ValueType)
-assert delay.prefix == SIPrefix.NANO == vlsir.SIPrefix.NANO
-assert_type(Slice(signal="bus", top=3, bot=0).top, int)
-assert_type(vlsir.circuit.Module, type[vlsir.circuit_pb2.Module])
-assert_type(vlsir.__version__, str)
-assert_type(quillmere.__version__, str)
+def test_real_use_checks_clean(checked, checker, name):
+    assert checked[checker].get(f"strict/{name}", {}) == {}
 
 
-# One class, one type: an object from either place where the other's is expected.
-def port_names(module: vlsir.circuit_pb2.Module) -> list[str]:
-    return [port.signal for port in module.ports]
+def test_real_use_runs(ran):
+    outcome = ran["real_use.py"]
+    assert outcome["raised"] is None
+    assert "rr_bottom" in outcome["stdout"] and ".SUBCKT divider" in outcome["stdout"]
+    assert ran["divider.py"] == {"raised": None, "stdout": ran["divider.py"]["stdout"]}
+    assert "rr_top" in ran["divider.py"]["stdout"]
+    assert ran["readme_example.py"]["raised"] is None
+    assert ".SUBCKT divider" in ran["readme_example.py"]["stdout"]
 
 
-def first_port(package: qmr_vlsir.Package) -> Port:
-    return package.modules[0].ports[0]
+CLIENT_IDS = [p.stem for p in CLIENT_USES]
 
 
-assert port_names(divider) == ["vin", "vout", "gnd"]
-assert_type(first_port(vlsir.circuit_pb2.Package(modules=[divider])), vlsir.circuit_pb2.Port)
-assert_type(Reference(local="divider"), vlsir.utils_pb2.Reference)
-assert_type(vlsir.Param(name="w"), Param)
-assert vlsirtools.netlist is netlist
-spice = io.StringIO()
-vlsirtools.netlist(vlsir.circuit_pb2.Package(modules=[divider]), spice, fmt=NetlistFormat.SPICE)
-netlist(package, io.StringIO(), fmt=NetlistFormat.get("xyce"))
-assert_type(NetlistFormat.SPICE.to_proto(), vlsir.netlist_pb2.NetlistFormat.ValueType)
-assert spice.getvalue().startswith("* ") and NetlistOptions().width == 80
-"""
-)
+@pytest.mark.parametrize("use", CLIENT_IDS)
+def test_client_use_runs_and_checks_clean(checked, ran, use):
+    """What users of hdl21, gplugins and vlsirtools write, one use a file:
+    it runs, and no checker reports an error in it."""
+    assert ran[f"{use}.py"]["raised"] is None
+    for checker in CHECKERS:
+        assert checked[checker].get(f"client/{use}.py", {}) == {}, checker
 
-# Wrong uses, one a line: (case, line, mypy's error codes, the rules of
-# pyright and basedpyright, the exception at run time). A stub that let one through would be
-# looser than the objects it describes. pyright also reports the
-# unknown type of a name it cannot find, as its strict mode does.
+
+# --- wrong uses: refused by every checker and by the run time
+
+# pyright also reports the unknown type of a name it cannot find, as its
+# strict mode does.
 UNKNOWN_NAME = {"reportAttributeAccessIssue", "reportUnknownVariableType"}
 # An unknown member handed on as an argument, likewise.
 UNKNOWN_MEMBER = {
@@ -257,222 +335,109 @@ UNKNOWN_MEMBER = {
     "reportUnknownMemberType",
     "reportUnknownArgumentType",
 }
+ASSIGNMENT = ({"assignment"}, {"reportAttributeAccessIssue"})
+ARGUMENT = ({"arg-type"}, {"reportArgumentType"})
+CALL = ({"call-arg"}, {"reportCallIssue"})
+# (file, mypy's error codes, the rules of pyright and basedpyright, the
+# exception at run time), the error on the file's last line and nowhere else.
 WRONG = [
-    ("misspelt field", 'Signal(nam="a")', {"call-arg"}, {"reportCallIssue"}, "ValueError"),
+    ("misspelt_field", *CALL, "ValueError"),
+    ("misspelt_enum_label", *ARGUMENT, "ValueError"),
+    ("subclassed_message", {"misc"}, {"reportGeneralTypeIssues"}, "TypeError"),
+    ("wrong_field_type", *ARGUMENT, "TypeError"),
+    ("a_vlsir_class_that_the_module_does_not_bind", {"attr-defined"}, UNKNOWN_NAME, "ImportError"),
     (
-        "misspelt enum label",
-        'Port(signal="a", direction="INPTU")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "ValueError",
-    ),
-    (
-        "subclassed message",
-        "class Pin(Port): ...",
-        {"misc"},
-        {"reportGeneralTypeIssues"},
-        "TypeError",
-    ),
-    (
-        "wrong field type",
-        'Signal(name="a", width="1")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "a vlsir class that the module does not bind",
-        "from quillmere.core.qmr_vlsir import QualifiedName as QualifiedName",
+        "an_enum_of_the_generated_stubs_that_the_module_does_not_bind",
         {"attr-defined"},
         UNKNOWN_NAME,
         "ImportError",
     ),
+    ("enum_label_in_the_wrong_case", *ARGUMENT, "ValueError"),
+    ("positional_argument", *CALL, "TypeError"),
+    ("float_field_given_text", *ARGUMENT, "TypeError"),
+    ("string_field_given_int", *ARGUMENT, "TypeError"),
+    ("repeated_field_of_the_wrong_message", {"list-item"}, {"reportArgumentType"}, "TypeError"),
+    ("repeated_scalar_of_the_wrong_type", *ARGUMENT, "TypeError"),
+    ("has_field_on_a_field_without_presence", *ARGUMENT, "ValueError"),
+    ("which_oneof_of_no_oneof", *ARGUMENT, "ValueError"),
+    ("assignment_to_a_message_field", {"misc"}, {"reportAttributeAccessIssue"}, "AttributeError"),
+    ("netlist_format_that_is_no_format", *ARGUMENT, "TypeError"),
     (
-        "an enum of the generated stubs that the module does not bind",
-        "from quillmere.core.qmr_vlsir import SpiceType as SpiceType",
-        {"attr-defined"},
-        UNKNOWN_NAME,
-        "ImportError",
-    ),
-    (
-        "enum label in the wrong case",
-        'Port(signal="a", direction="input")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "ValueError",
-    ),
-    ("positional argument", 'Signal("a")', {"call-arg"}, {"reportCallIssue"}, "TypeError"),
-    (
-        "float field given text",
-        'ParamValue(double_value="1k")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "string field given int",
-        "Reference(local=1)",
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "repeated field of the wrong message",
-        'Instance(name="i", connections=[Port()])',
-        {"list-item"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "repeated scalar of the wrong type",
-        'Module(name="m").literals.append(1)',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "HasField on a field without presence",
-        'Param(name="r").HasField("name")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "ValueError",
-    ),
-    (
-        "WhichOneof of no oneof",
-        'ConnectionTarget(sig="a").WhichOneof("kind")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "ValueError",
-    ),
-    (
-        "assignment to a message field",
-        'Connection(portname="p").target = ConnectionTarget(sig="a")',
-        {"misc"},
-        {"reportAttributeAccessIssue"},
-        "AttributeError",
-    ),
-    (
-        "netlist format that is no format",
-        "netlist(Package(), io.StringIO(), fmt=3)",
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "a stub module that has no module at run time",
-        "from quillmere.core._vlsir_utils_pb2 import SIPrefix as SIPrefix",
+        "a_stub_module_that_has_no_module_at_run_time",
         {"import-not-found"},
         {"reportMissingImports", "reportUnknownVariableType"},
         "ModuleNotFoundError",
     ),
+    ("repeated_field_given_one_message", *ARGUMENT, "TypeError"),
+    ("text_appended_to_repeated_messages", *ARGUMENT, "TypeError"),
+    ("misspelt_field_read", {"attr-defined"}, UNKNOWN_MEMBER, "AttributeError"),
+    ("misspelt_label_of_an_enum_the_module_does_not_bind", *ARGUMENT, "ValueError"),
     (
-        "repeated field given one message",
-        'Module(name="m", ports=Port(signal="a"))',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "text appended to repeated messages",
-        'Module(name="m").ports.append("a")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "TypeError",
-    ),
-    (
-        "misspelt field read",
-        "print(Signal().nme)",
+        "vlsirtools_format_enum_member_that_does_not_exist",
         {"attr-defined"},
         UNKNOWN_MEMBER,
         "AttributeError",
     ),
-    (
-        "misspelt label of an enum the module does not bind",
-        'ExternalModule(spicetype="VSOURSE")',
-        {"arg-type"},
-        {"reportArgumentType"},
-        "ValueError",
-    ),
-    (
-        "vlsirtools format enum member that does not exist",
-        "netlist(Package(), io.StringIO(), fmt=NetlistFormat.SPICY)",
-        {"attr-defined"},
-        UNKNOWN_MEMBER,
-        "AttributeError",
-    ),
+    ("unknown_enum_label_assigned", *ASSIGNMENT, "ValueError"),
+    ("none_assigned_to_an_enum_field", *ASSIGNMENT, "TypeError"),
 ]
-WRONG_IDS = [case for case, *_ in WRONG]
-WRONG_HEADER = (
-    "import io\n"
-    "from vlsir.circuit_pb2 import ExternalModule\n"
-    "from vlsirtools.netlist import NetlistFormat\n" + IMPORT_ALL
-)
-FIRST_WRONG_LINE = len(WRONG_HEADER.splitlines()) + 1
-WRONG_PROGRAM = WRONG_HEADER + "".join(f"{statement}\n" for _, statement, *_ in WRONG)
 
 
-PYRIGHTS = ["pyright", "basedpyright"]
-CHECKERS = ["mypy", *PYRIGHTS]
+def test_every_wrong_use_file_is_in_the_table():
+    assert sorted(case for case, *_ in WRONG) == sorted(p.stem for p in STRICT["wrong"])
 
 
-@pytest.fixture(scope="module")
-def checked(tmp_path_factory) -> dict[str, dict[str, dict[int, set[str]]]]:
-    """Every checker over the user file, the wrong uses and the examples,
-    copied out of the checkout so that only the installed package is seen."""
-    work = tmp_path_factory.mktemp("checked")
-    (work / "use.py").write_text(USE)
-    (work / "wrong.py").write_text(WRONG_PROGRAM)
-    for example in (ROOT / "examples").glob("*.py"):
-        shutil.copy(example, work / f"example_{example.name}")
-    return {
-        "mypy": mypy_errors(work),
-        **{checker: pyright_errors(checker, work) for checker in PYRIGHTS},
+@pytest.mark.parametrize(("case", "codes", "rules", "exception"), WRONG, ids=[c for c, *_ in WRONG])
+def test_wrong_use_is_refused_by_every_checker_and_the_run_time(
+    checked, ran, case, codes, rules, exception
+):
+    name = f"strict/wrong_{case}.py"
+    last = len((TYPING / "wrong_uses" / f"{case}.py").read_text().splitlines())
+    assert checked["mypy"].get(name) == {last: codes}
+    for checker in PYRIGHTS:
+        assert checked[checker].get(name) == {last: rules}, checker
+    assert ran[f"{case}.py"]["raised"] == exception
+
+
+# --- editors, and editable installs
+
+
+def test_editors_see_exactly_the_modules_names(tmp_path):
+    """basedpyright's --verifytypes lists the names that the package exports
+    to its users (what completion offers); they are the module's own."""
+    report = pyright_report("basedpyright", "--verifytypes", "quillmere", cwd=tmp_path)
+    exported = {
+        symbol["name"].removeprefix("quillmere.core.qmr_vlsir.")
+        for symbol in report["typeCompleteness"]["symbols"]
+        if symbol["isExported"] and symbol["name"].startswith("quillmere.core.qmr_vlsir.")
     }
-
-
-@pytest.fixture(scope="module")
-def raised() -> dict[str, str | None]:
-    """Each wrong use run on its own after the header: the exception's name."""
-    ran = run_snippet(
-        f"HEADER = {WRONG_HEADER!r}\nCASES = {[s for _, s, *_ in WRONG]!r}\n"
-        + textwrap.dedent("""
-        raised = []
-        for statement in CASES:
-            try:
-                exec(HEADER + statement, {})
-                raised.append(None)
-            except Exception as error:
-                raised.append(type(error).__name__)
-        report(raised)
-        """)
-    )
-    return dict(zip(WRONG_IDS, ran.result, strict=True))
-
-
-FILES = ["use.py", *(f"example_{p.name}" for p in sorted((ROOT / "examples").glob("*.py")))]
-
-
-@pytest.mark.parametrize("checker", CHECKERS)
-@pytest.mark.parametrize("file", FILES)
-def test_real_use_checks_clean(checked, checker, file):
-    assert checked[checker].get(file, {}) == {}
+    outcome = run_programs([TYPING / "runtime_names.py"])
+    (names,) = outcome.values()
+    bound = set(json.loads(names["stdout"]))
+    assert {n for n in exported if not n.startswith("_")} == set(ALL_NAMES)
+    assert exported <= bound, "the stub offers names that the module does not bind"
+    assert bound - exported <= {"__all__"}  # basedpyright never lists __all__ as a symbol
 
 
 @pytest.fixture(scope="module")
 def editable_install(tmp_path_factory) -> str:
     """The checkout installed with pip install -e into a new environment, with
-    protobuf and its stubs beside it and no other package (mypy finds the
-    stubs of the google namespace only beside the package): the checkers can
-    type the user file only through what the editable install points them to."""
+    protobuf, its stubs and the stub distributions beside it and no other
+    package: the checkers can type the user file only through what the
+    editable install points them to."""
+    from importlib.metadata import version
+
     work = tmp_path_factory.mktemp("editable")
     subprocess.run([sys.executable, "-m", "venv", str(work / "venv")], check=True)
     python = str(work / "venv" / "bin" / "python")
-    pinned = run_snippet(
-        "import importlib.metadata as m; report([f'{n}=={m.version(n)}' for n in params])",
-        params=["protobuf", "types-protobuf"],
-    ).result
+    pinned = [f"{name}=={version(name)}" for name in ("protobuf", "types-protobuf")]
     pip = [python, "-m", "pip", "install", "--quiet", "--no-deps"]
     subprocess.run([*pip, *pinned], check=True, capture_output=True)
+    # The stub packages as the stub distributions installed them here (a
+    # build of each would only repeat that).
+    (site,) = (work / "venv").glob("lib/python*/site-packages")
+    for stubs in ("vlsir-stubs", "vlsirtools-stubs"):
+        shutil.copytree(Path(sysconfig.get_path("purelib")) / stubs, site / stubs)
     subprocess.run(
         [*pip, "-C", f"build-dir={work / 'build'}", "-e", str(ROOT)],
         check=True,
@@ -481,202 +446,15 @@ def editable_install(tmp_path_factory) -> str:
     return python
 
 
-@pytest.mark.parametrize("checker", CHECKERS)
-def test_editable_install_is_typed_for_every_checker(editable_install, tmp_path, checker):
-    (tmp_path / "use.py").write_text(USE)
-    if checker == "mypy":
-        errors = mypy_errors(tmp_path, editable_install)
-    else:
-        errors = pyright_errors(checker, tmp_path, editable_install)
-    assert errors == {}
-
-
-def test_real_use_runs():
-    ran = run_snippet(USE)
-    assert ran.returncode == 0, ran.stderr
-    assert "rr_bottom" in ran.stdout and ".SUBCKT divider" in ran.stdout
-
-
-@pytest.mark.parametrize(("case", "statement", "codes", "rules", "exception"), WRONG, ids=WRONG_IDS)
-def test_wrong_use_is_refused_by_every_checker_and_the_run_time(
-    checked, raised, case, statement, codes, rules, exception
-):
-    line = FIRST_WRONG_LINE + WRONG_IDS.index(case)
-    assert WRONG_PROGRAM.splitlines()[line - 1] == statement
-    assert checked["mypy"].get("wrong.py", {}).get(line) == codes
-    for checker in PYRIGHTS:
-        assert checked[checker].get("wrong.py", {}).get(line) == rules, checker
-    assert raised[case] == exception
-
-
-@pytest.mark.parametrize("checker", CHECKERS)
-def test_wrong_uses_have_no_other_errors(checked, checker):
-    lines = set(checked[checker].get("wrong.py", {}))
-    assert lines == set(range(FIRST_WRONG_LINE, FIRST_WRONG_LINE + len(WRONG)))
-
-
-# The module's names at run time: public ones and the dunders it binds itself.
-RUNTIME_NAMES = """
-import importlib.util, types
-from quillmere.core import qmr_vlsir
-empty = vars(types.ModuleType("empty"))
-# Set from the spec by the import system, or bound for the module's own
-# frames: no stub declares them.
-unstubbed = {"__file__", "__loader__", "__spec__", "__package__", "__path__", "__cached__",
-             "__builtins__"}
-report(sorted(n for n in vars(qmr_vlsir) if n not in empty and n not in unstubbed))
-"""
-
-
-def test_editors_see_exactly_the_modules_names(tmp_path):
-    """basedpyright's --verifytypes lists the names that the package exports
-    to its users (what completion offers); they are the module's own."""
-    report = pyright_report("basedpyright", "--verifytypes", "quillmere", cwd=tmp_path)[
-        "typeCompleteness"
-    ]
-    exported = {
-        symbol["name"].removeprefix("quillmere.core.qmr_vlsir.")
-        for symbol in report["symbols"]
-        if symbol["isExported"] and symbol["name"].startswith("quillmere.core.qmr_vlsir.")
-    }
-    bound = set(run_snippet(RUNTIME_NAMES).result)
-    assert {n for n in exported if not n.startswith("_")} == set(ALL_NAMES)
-    assert exported <= bound, "the stub offers names that the module does not bind"
-    assert bound - exported <= {"__all__"}  # basedpyright never lists __all__ as a symbol
-
-
-def stub(path: str) -> dict[str, ast.stmt]:
-    """The top-level declarations of a shipped stub, by name."""
-    tree = ast.parse((SRC / path).read_text())
-    return {node.name: node for node in tree.body if hasattr(node, "name")}
-
-
-# The declarations of the vlsirtools stubs are written by hand: vlsirtools is
-# plain Python. They are compared with the installed vlsirtools.
-VLSIRTOOLS_FACTS = """
-import dataclasses, inspect
-import vlsirtools
-from vlsirtools.netlist import NetlistFormat, NetlistOptions
-report({
-    "netlist": [[p.name, p.kind.name, None if p.default is p.empty else [p.default]]
-                for p in inspect.signature(vlsirtools.netlist).parameters.values()],
-    "NetlistFormat": {m.name: m.value for m in NetlistFormat},
-    "NetlistOptions": [[f.name, f.default] for f in dataclasses.fields(NetlistOptions)],
-})
-"""
-
-
-def test_netlist_stub_matches_vlsirtools():
-    facts = run_snippet(VLSIRTOOLS_FACTS).result
-    main = stub("vlsirtools-stubs/netlist/main.pyi")
-    args = main["netlist"].args
-    assert not (args.posonlyargs or args.vararg or args.kwonlyargs or args.kwarg)
-    defaults = [None] * (len(args.args) - len(args.defaults)) + args.defaults
-    assert [
-        [a.arg, "POSITIONAL_OR_KEYWORD", None if d is None else [ast.literal_eval(d)]]
-        for a, d in zip(args.args, defaults, strict=True)
-    ] == facts["netlist"]
-    members = {
-        n.targets[0].id: ast.literal_eval(n.value)
-        for n in stub("vlsirtools-stubs/netlist/fmt.pyi")["NetlistFormat"].body
-        if isinstance(n, ast.Assign)
-    }
-    assert members == facts["NetlistFormat"]
-    init = next(n for n in main["NetlistOptions"].body if getattr(n, "name", "") == "__init__")
-    options = [
-        [a.arg, ast.literal_eval(d)]
-        for a, d in zip(init.args.args[1:], init.args.defaults, strict=True)
-    ]
-    assert options == facts["NetlistOptions"]
-
-
-def live_imports(tree: ast.Module) -> set[str]:
-    """The modules a stub imports, outside the branches that a version check
-    of 3.12 leaves dead (mypy-protobuf's typing_extensions for Python < 3.10)."""
-    found: set[str] = set()
-
-    def visit(body: list[ast.stmt]) -> None:
-        for node in body:
-            if isinstance(node, ast.Import):
-                found.update(alias.name for alias in node.names)
-            elif isinstance(node, ast.ImportFrom) and node.level == 0:
-                found.add(node.module)
-            elif isinstance(node, ast.If):
-                test = ast.unparse(node.test)
-                version = re.fullmatch(r"sys\.version_info >= \((\d+), (\d+)\)", test)
-                if version is None:
-                    visit(node.body)
-                    visit(node.orelse)
-                else:
-                    live = (3, 12) >= (int(version[1]), int(version[2]))
-                    visit(node.body if live else node.orelse)
-
-    visit(tree.body)
-    return found
-
-
-def stub_module_name(package: str, path: Path) -> str:
-    parts = [package, *path.relative_to(SHIPPED[package]).with_suffix("").parts]
-    return ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
-
-
-def shipped_stub_modules() -> dict[str, set[str]]:
-    """Each shipped .pyi by the module it stands for, with what it imports."""
-    return {
-        stub_module_name(package, path): live_imports(ast.parse(path.read_text()))
-        for package, folder in SHIPPED.items()
-        for path in sorted(folder.rglob("*.pyi"))
-    }
-
-
-FIND_MODULES = """
-import importlib.util
-found = {}
-for name in params:
-    try:
-        found[name] = importlib.util.find_spec(name) is not None
-    except ImportError:
-        found[name] = False
-report(found)
-"""
-
-
-def test_every_shipped_stub_names_a_module_of_the_run_time():
-    """No stub module without a module of that name, and no stub importing a
-    module that does not exist: each would type code that cannot run."""
-    stubs = shipped_stub_modules()
-    assert "vlsir.circuit_pb2" in stubs and "vlsirtools.netlist.main" in stubs
-    named = set(stubs) | set().union(*stubs.values())
-    found = run_snippet(FIND_MODULES, params=sorted(named)).result
-    assert [name for name in sorted(named) if not found[name]] == []
-
-
-# What `import vlsir` binds, against the names that its hand-written stub
-# declares (the star import of utils_pb2 included).
-VLSIR_NAMES = """
-import vlsir
-report(sorted(n for n in vars(vlsir) if not n.startswith("_")))
-"""
-
-
-def declared_names(path: str) -> set[str]:
-    """The public names a stub binds at top level, by definition, assignment
-    or `from . import`; mypy-protobuf's global___ aliases, which have no object
-    at run time, left out."""
-    names: set[str] = set()
-    for node in ast.parse((SRC / path).read_text()).body:
-        if isinstance(node, ast.ClassDef | ast.FunctionDef):
-            names.add(node.name)
-        elif isinstance(node, ast.AnnAssign):
-            names.add(node.target.id)
-        elif isinstance(node, ast.Assign):
-            names.update(target.id for target in node.targets)
-        elif isinstance(node, ast.ImportFrom) and node.module is None:
-            names.update(alias.asname or alias.name for alias in node.names)
-    return {n for n in names if not n.startswith(("_", "global___"))}
-
-
-def test_vlsir_package_stub_declares_what_vlsir_binds():
-    declared = declared_names("vlsir-stubs/__init__.pyi")
-    declared |= declared_names("vlsir-stubs/utils_pb2.pyi")
-    assert declared == set(run_snippet(VLSIR_NAMES).result)
+def test_editable_install_is_typed_for_every_checker(editable_install, tmp_path):
+    shutil.copy(TYPING / "programs" / "real_use.py", tmp_path / "real_use.py")
+    (tmp_path / "pyrightconfig.json").write_text(
+        json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.12"})
+    )
+    with ThreadPoolExecutor() as pool:
+        mypy = pool.submit(
+            mypy_errors, tmp_path, ["real_use.py"], "--strict", python=editable_install
+        )
+        pyrights = {c: pool.submit(pyright_errors, c, tmp_path, editable_install) for c in PYRIGHTS}
+        found = {"mypy": mypy.result(), **{c: f.result() for c, f in pyrights.items()}}
+    assert found == {checker: {} for checker in CHECKERS}

@@ -1,12 +1,12 @@
-"""Build the sdist and the wheel, and repair the wheel to the most widely
-installable manylinux tag that auditwheel grants.
+"""Build the distributions of the project: quillmere's sdist and wheel, the
+wheel repaired to the most widely installable manylinux tag that auditwheel
+grants, and the sdist and wheel of each stub distribution under stubs/.
 
 Usage: python tools/build_dist.py OUT
        python tools/build_dist.py --twice OUT
 
-OUT ends up holding the sdist and the repaired wheel, nothing else. A tree
-with files that git neither tracks nor ignores is refused, since the sdist
-would take them. With
+OUT ends up holding those files, nothing else. A tree with files that git
+neither tracks nor ignores is refused, since the sdists would take them. With
 --twice, two builds go to OUT/first and OUT/second and must be byte for byte
 the same. SOURCE_DATE_EPOCH, when unset, is the time of the last commit, so
 that every build of one commit stamps its files alike. Run it with the
@@ -27,6 +27,8 @@ import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+# The stub-only distributions, each built from its own folder.
+STUB_DISTS = sorted(p.parent for p in (ROOT / "stubs").glob("*/pyproject.toml"))
 
 
 def run(command: list[str], **kwargs) -> subprocess.CompletedProcess[str]:
@@ -55,8 +57,8 @@ def untracked_files(tree: Path = ROOT) -> list[str]:
     return sorted(p for p in listed.split("\0") if p)
 
 
-def build(out: Path) -> tuple[Path, Path]:
-    """Builds into out; returns the sdist and the repaired wheel."""
+def build(out: Path) -> list[Path]:
+    """Builds into out; returns what it built, by name."""
     shutil.rmtree(out, ignore_errors=True)
     raw = out / "raw"
     # build's default: the sdist, then the wheel built from that sdist
@@ -65,12 +67,14 @@ def build(out: Path) -> tuple[Path, Path]:
     (wheel,) = raw.glob("*.whl")
     # auto: the lowest policy that the wheel's symbol versions allow
     run([sys.executable, "-m", "auditwheel", "repair", "--wheel-dir", str(out), str(wheel)])
-    sdist = sdist.rename(out / sdist.name)
+    sdist.rename(out / sdist.name)
     shutil.rmtree(raw)
-    (repaired,) = out.glob("*.whl")
-    print(f"built {sdist.name} ({sdist.stat().st_size} bytes)")
-    print(f"built {repaired.name} ({repaired.stat().st_size} bytes)")
-    return sdist, repaired
+    for stubs in STUB_DISTS:
+        run([sys.executable, "-m", "build", "--outdir", str(out), str(stubs)])
+    built = sorted(out.iterdir())
+    for path in built:
+        print(f"built {path.name} ({path.stat().st_size} bytes)")
+    return built
 
 
 def digest(path: Path) -> str:
@@ -140,7 +144,7 @@ def main() -> int:
             f"command failed ({error.returncode}): {' '.join(map(str, error.cmd))}", file=sys.stderr
         )
         return 1
-    problems = compare(list(first), list(second))
+    problems = compare(first, second)
     if problems:
         print("the builds are not reproducible:", *problems, sep="\n  ", file=sys.stderr)
         return 1

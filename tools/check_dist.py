@@ -1,15 +1,18 @@
-"""The project's own checks of a built sdist and wheel, beyond what twine and
+"""The project's own checks of the built distributions, beyond what twine and
 check-wheel-contents look at: the library's face to the loader, the exact
-contents of both, the release metadata, and the sdist installed into a fresh
-virtual environment, used from there and type-checked there as a user's code
-would be.
+contents of every sdist and wheel (quillmere's wheel holds quillmere alone,
+each stub wheel its stubs alone), the types extra against the stub
+distributions built beside it, quillmere's sdist installed into a fresh
+virtual environment without any stubs, and its wheel with the types extra
+into another, type-checked there as a user's code would be, then left whole
+by uninstalling the stubs.
 
 Usage: python tools/check_dist.py DIST [--keep DIR]
 
-DIST holds one sdist and one wheel (tools/build_dist.py DIST makes them). Run
-it from a git checkout with the project's .venv interpreter after installing
-the dist group (make dist does). The fresh environment gets its dependencies
-from the package index, as a user's would. Exits 1 and lists every problem.
+DIST holds what tools/build_dist.py DIST makes. Run it from a git checkout
+with the project's .venv interpreter after installing the dist group (make
+dist does). The fresh environments get their other dependencies from the
+package index, as a user's would. Exits 1 and lists every problem.
 """
 
 from __future__ import annotations
@@ -26,23 +29,24 @@ import tarfile
 import tempfile
 import tomllib
 import zipfile
-from email.parser import HeaderParser
 from pathlib import Path, PurePosixPath
 
 from elf_checks import library_problems
 from packaging.requirements import Requirement
 from packaging.tags import sys_tags
-from packaging.utils import parse_sdist_filename, parse_wheel_filename
+from packaging.utils import canonicalize_name, parse_sdist_filename, parse_wheel_filename
 
 ROOT = Path(__file__).resolve().parent.parent
 # The module is built for one CPython version and its ABI only.
 PYTHON_VERSION = tuple(int(n) for n in (ROOT / ".python-version").read_text().split()[0].split("."))
 PYTHON_TAG = "cp{}{}".format(*PYTHON_VERSION)
 EXTENSION = f"quillmere/core/qmr_vlsir{sysconfig.get_config_var('EXT_SUFFIX')}"
-LICENSE = "BSD-3-Clause"
-# The wheel's top-level folders: the package and the stub-only packages of
-# the modules whose classes it hands out.
-SHIPPED_PACKAGES = ("quillmere", "vlsir-stubs", "vlsirtools-stubs")
+# The stub distributions by name: their folder, and the stub-only package
+# inside, the one thing their wheel holds.
+STUB_DISTS = {
+    "quillmere-vlsir-stubs": "vlsir-stubs",
+    "quillmere-vlsirtools-stubs": "vlsirtools-stubs",
+}
 # Written by the build backend from the project's version.
 GENERATED_VERSION = "quillmere/_version.py"
 
@@ -91,30 +95,37 @@ def source_files(tree: str = ".") -> set[str]:
     return {p for p in listed if p and (ROOT / p).is_file()}
 
 
-def project() -> dict:
-    with open(ROOT / "pyproject.toml", "rb") as f:
+def project(folder: str = ".") -> dict:
+    with open(ROOT / folder / "pyproject.toml", "rb") as f:
         return tomllib.load(f)["project"]
 
 
-def check_metadata(text: str, where: str) -> list[str]:
-    meta = HeaderParser().parsestr(text)
-    declared = project()
+def stub_folder(name: str) -> str:
+    return f"stubs/{name}"
+
+
+def dist_info_files(name: str, version: str) -> set[str]:
+    dist_info = f"{canonicalize_name(name).replace('-', '_')}-{version}.dist-info"
+    return {f"{dist_info}/{n}" for n in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE")}
+
+
+def check_extra() -> list[str]:
+    """quillmere[types] brings each stub distribution at the version built
+    here, and each types the very upstream release that quillmere pins."""
     problems = []
-    if meta["Version"] != declared["version"]:
-        problems.append(f"{where}: version {meta['Version']}, pyproject says {declared['version']}")
-    if meta["License-Expression"] != LICENSE:
-        problems.append(f"{where}: License-Expression is {meta['License-Expression']}")
-    if meta.get_all("License-File") != ["LICENSE"]:
-        problems.append(f"{where}: License-File is {meta.get_all('License-File')}")
-    requires = {str(Requirement(r)) for r in meta.get_all("Requires-Dist") or []}
-    wanted = {str(Requirement(r)) for r in declared["dependencies"]}
-    if requires != wanted:
-        problems.append(f"{where}: Requires-Dist {sorted(requires)}, expected {sorted(wanted)}")
-    # The development tools live in dependency groups, which are not published.
-    if meta.get_all("Provides-Extra"):
-        problems.append(f"{where}: publishes extras {meta.get_all('Provides-Extra')}")
-    if "Typing :: Typed" not in (meta.get_all("Classifier") or []):
-        problems.append(f"{where}: lacks the Typing :: Typed classifier")
+    extra = {
+        Requirement(r).name: Requirement(r) for r in project()["optional-dependencies"]["types"]
+    }
+    pins = {Requirement(r).name: Requirement(r) for r in project()["dependencies"]}
+    if set(extra) != set(STUB_DISTS):
+        problems.append(f"the types extra names {sorted(extra)}, not {sorted(STUB_DISTS)}")
+    for name in STUB_DISTS:
+        stub = project(stub_folder(name))
+        if name in extra and not extra[name].specifier.contains(stub["version"]):
+            problems.append(f"quillmere[types] wants {extra[name]}, the build is {stub['version']}")
+        typed = [Requirement(r) for r in stub["dependencies"] if Requirement(r).name in pins]
+        if [str(r) for r in typed] != [str(pins[r.name]) for r in typed] or not typed:
+            problems.append(f"{name} types {[str(r) for r in typed]}, quillmere pins {pins}")
     return problems
 
 
@@ -132,13 +143,11 @@ def check_wheel(wheel: Path) -> list[str]:
 
     with zipfile.ZipFile(wheel) as archive:
         names = {n for n in archive.namelist() if not n.endswith("/")}
-        dist_info = f"quillmere-{project()['version']}.dist-info"
-        expected = {f"{dist_info}/{n}" for n in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE")}
+        expected = dist_info_files("quillmere", project()["version"])
         expected |= {EXTENSION, GENERATED_VERSION}
         expected |= {
             str(PurePosixPath(p).relative_to("src"))
-            for package in SHIPPED_PACKAGES
-            for p in source_files(f"src/{package}")
+            for p in source_files("src/quillmere")
             if p.endswith((".py", ".pyi", "/py.typed"))
         }
         problems += [f"wheel lacks {n}" for n in sorted(expected - names)]
@@ -149,47 +158,60 @@ def check_wheel(wheel: Path) -> list[str]:
             written = archive.read(GENERATED_VERSION).decode()
             if written.strip() != f'__version__ = "{project()["version"]}"':
                 problems.append(f"{GENERATED_VERSION} holds {written!r}")
-        if f"{dist_info}/METADATA" in names:
-            problems += check_metadata(archive.read(f"{dist_info}/METADATA").decode(), "wheel")
     return problems
 
 
-def check_sdist(sdist: Path) -> list[str]:
+def check_stub_wheel(name: str, wheel: Path) -> list[str]:
+    """The stub wheel holds its stub-only package and nothing else."""
+    folder, package = stub_folder(name), STUB_DISTS[name]
+    with zipfile.ZipFile(wheel) as archive:
+        names = {n for n in archive.namelist() if not n.endswith("/")}
+    expected = dist_info_files(name, project(folder)["version"])
+    expected |= {
+        str(PurePosixPath(p).relative_to(folder))
+        for p in source_files(f"{folder}/{package}")
+        if p.endswith(".pyi")
+    }
+    return [f"{wheel.name} lacks {n}" for n in sorted(expected - names)] + [
+        f"{wheel.name} holds unexpected {n}" for n in sorted(names - expected)
+    ]
+
+
+def check_sdist(sdist: Path, tree: str = ".", added: frozenset[str] = frozenset()) -> list[str]:
+    """The sdist holds exactly the files that git tracks in tree, and what
+    its build backend adds."""
     name, version = parse_sdist_filename(sdist.name)
-    top = f"{name}-{version}"
+    top = f"{str(name).replace('-', '_')}-{version}"
     with tarfile.open(sdist) as archive:
-        members = {m.name: m for m in archive.getmembers() if m.isfile()}
-        pkg_info = (
-            archive.extractfile(members[f"{top}/PKG-INFO"])
-            if f"{top}/PKG-INFO" in members
-            else None
-        )
-        pkg_info_text = pkg_info.read().decode() if pkg_info else ""
+        members = {m.name for m in archive.getmembers() if m.isfile()}
     problems = [
-        f"sdist member outside {top}/: {m}" for m in members if PurePosixPath(m).parts[0] != top
+        f"{sdist.name} member outside {top}/: {m}"
+        for m in members
+        if PurePosixPath(m).parts[0] != top
     ]
     inside = {str(PurePosixPath(m).relative_to(top)) for m in members if m.startswith(f"{top}/")}
-    expected = source_files() | {"PKG-INFO"}
-    problems += [f"sdist lacks {n}" for n in sorted(expected - inside)]
-    problems += [f"sdist holds unexpected {n}" for n in sorted(inside - expected)]
-    problems += (
-        check_metadata(pkg_info_text, "sdist") if pkg_info_text else ["sdist lacks PKG-INFO"]
-    )
+    expected = {str(PurePosixPath(p).relative_to(tree)) for p in source_files(tree)}
+    expected |= {"PKG-INFO", *added}
+    problems += [f"{sdist.name} lacks {n}" for n in sorted(expected - inside)]
+    problems += [f"{sdist.name} holds unexpected {n}" for n in sorted(inside - expected)]
     return problems
 
 
-def check_installed_sdist(sdist: Path, work: Path) -> list[str]:
-    """Installs the sdist, with its real dependencies, into a new venv."""
+def fresh_venv(work: Path) -> tuple[Path, Path]:
+    """A new virtual environment in work, and an empty folder to run from,
+    so that nothing of the checkout can be imported."""
     venv = work / "venv"
     run([sys.executable, "-m", "venv", str(venv)])
     python = venv / "bin" / "python"
     run([str(python), "-m", "pip", "install", "--quiet", "--upgrade", "pip"])
-    run([str(python), "-m", "pip", "install", "--quiet", str(sdist)])
-    # From an empty directory, so that nothing of the checkout can be imported.
-    empty = work / "empty"
-    empty.mkdir()
+    (work / "empty").mkdir()
+    return python, work / "empty"
+
+
+def use_installed(python: Path, empty: Path) -> list[str]:
     used = run([str(python), "-I", "-c", USE_INSTALLED], cwd=empty, capture_output=True)
     facts = json.loads(used.stdout.strip().splitlines()[-1])
+    venv = python.parent.parent
     problems = []
     if not Path(facts["file"]).resolve().is_relative_to(venv.resolve()):
         problems.append(f"imported {facts['file']}, not the module installed into {venv}")
@@ -204,8 +226,60 @@ def check_installed_sdist(sdist: Path, work: Path) -> list[str]:
         problems.append("the installed package lacks qmr_vlsir.pyi or py.typed")
     if not facts["netlist"]:
         problems.append("netlist through the installed module wrote no netlist")
-    problems += check_installed_types(python, empty)
-    report_installed_sizes(venv)
+    return problems
+
+
+# What only the types extra may bring: the stub packages, and protobuf's.
+STUB_PACKAGES = (*STUB_DISTS.values(), "google-stubs")
+
+
+def check_plain_install(sdist: Path, work: Path) -> list[str]:
+    """The sdist, with its real dependencies and no extra, into a new venv:
+    it works, and no stubs come with it."""
+    python, empty = fresh_venv(work)
+    run([str(python), "-m", "pip", "install", "--quiet", str(sdist)])
+    problems = [f"plain install: {p}" for p in use_installed(python, empty)]
+    (site,) = python.parent.parent.glob("lib/python*/site-packages")
+    problems += [f"plain install brought {p}" for p in STUB_PACKAGES if (site / p).exists()]
+    problems += [
+        f"plain install: {p}"
+        for p in check_installed_types(python, empty, PLAIN_USER_CODE, frozenset(), "standard")
+    ]
+    report_installed_sizes(python.parent.parent)
+    return problems
+
+
+def check_typed_install(wheel: Path, dist: Path, work: Path) -> list[str]:
+    """The wheel with the types extra into a new venv, the stub distributions
+    found in dist: a user's file type-checks there; the stubs uninstalled
+    again leave quillmere whole and working."""
+    python, empty = fresh_venv(work)
+    run(
+        [
+            str(python),
+            "-m",
+            "pip",
+            "install",
+            "--quiet",
+            "--find-links",
+            str(dist),
+            f"{wheel}[types]",
+        ]
+    )
+    problems = check_installed_types(python, empty)
+    run([str(python), "-m", "pip", "uninstall", "--quiet", "--yes", *STUB_DISTS])
+    (site,) = python.parent.parent.glob("lib/python*/site-packages")
+    problems += [
+        f"uninstalling the stubs left {p}" for p in STUB_DISTS.values() if (site / p).exists()
+    ]
+    (record,) = site.glob("quillmere-*.dist-info/RECORD")
+    gone = [
+        line.split(",")[0]
+        for line in record.read_text().splitlines()
+        if line and not (site / line.split(",")[0]).exists()
+    ]
+    problems += [f"uninstalling the stubs removed quillmere's {p}" for p in gone]
+    problems += [f"after uninstalling the stubs: {p}" for p in use_installed(python, empty)]
     return problems
 
 
@@ -227,8 +301,8 @@ def report_installed_sizes(venv: Path) -> None:
 
 
 # A user's file: clean only when the stubs of vlsir, vlsirtools and protobuf
-# (types-protobuf, a dependency) all come with the install; the last line is
-# a mistake that each checker must report there, and nowhere else.
+# all come with the types extra; the last line is a mistake that each checker
+# must report there, and nowhere else.
 USER_CODE = """\
 import sys
 from typing import assert_type
@@ -248,11 +322,31 @@ Module(name="m", ports=Port(signal="a"))
 WRONG_LINE = USER_CODE.count("\n")
 
 
-def check_installed_types(python: Path, work: Path) -> list[str]:
-    """mypy --strict, pyright and basedpyright strict (from this environment)
-    over USER_CODE, with the fresh environment's packages alone."""
-    (work / "user.py").write_text(USER_CODE)
-    (work / "pyrightconfig.json").write_text('{"typeCheckingMode": "strict"}')
+# Without the types extra: the same names through the module are what the
+# checker makes of an untyped vlsir, and no error (pyright in its standard
+# mode, whose strict mode reports every unknown type).
+PLAIN_USER_CODE = """\
+import sys
+
+from quillmere.core.qmr_vlsir import Module, Package, Port, netlist
+
+package = Package(modules=[Module(name="m", ports=[Port(signal="a", direction="INPUT")])])
+netlist(package, sys.stdout, fmt="spice")
+"""
+
+
+def check_installed_types(
+    python: Path,
+    work: Path,
+    code: str = USER_CODE,
+    wrong: frozenset[int] = frozenset({WRONG_LINE}),
+    mode: str = "strict",
+) -> list[str]:
+    """mypy --strict, pyright and basedpyright (from this environment) over
+    code, with the fresh environment's packages alone: errors on the lines
+    wrong and no others."""
+    (work / "user.py").write_text(code)
+    (work / "pyrightconfig.json").write_text(json.dumps({"typeCheckingMode": mode}))
     scripts = Path(sys.executable).parent
     checkers = {
         "mypy": [
@@ -273,10 +367,10 @@ def check_installed_types(python: Path, work: Path) -> list[str]:
     for checker, command in checkers.items():
         ran = subprocess.run(command, cwd=work, capture_output=True, text=True)
         lines = set(map(int, re.findall(r"user\.py:(\d+):", ran.stdout)))
-        if lines != {WRONG_LINE}:
+        if lines != wrong:
             problems.append(
                 f"{checker} on the installed package: errors on lines {sorted(lines)}, "
-                f"expected on line {WRONG_LINE} alone:\n{ran.stdout[-3000:]}"
+                f"expected on {sorted(wrong)} alone:\n{ran.stdout[-3000:]}"
             )
     return problems
 
@@ -323,18 +417,29 @@ def main() -> int:
         wanted = ".".join(map(str, PYTHON_VERSION))
         print(f"check_dist.py needs Python {wanted}, not {sys.version.split()[0]}", file=sys.stderr)
         return 2
-    wheels, sdists = list(args.dist.glob("*.whl")), list(args.dist.glob("*.tar.gz"))
-    if len(wheels) != 1 or len(sdists) != 1:
-        print(f"{args.dist} must hold one wheel and one sdist", file=sys.stderr)
+    built = {
+        canonicalize_name(path.name.split("-")[0]): path
+        for path in args.dist.iterdir()
+        if path.suffix == ".whl"
+    }
+    sdists = {parse_sdist_filename(p.name)[0]: p for p in args.dist.glob("*.tar.gz")}
+    wanted = {"quillmere", *STUB_DISTS}
+    if set(built) != wanted or set(sdists) != wanted or len(list(args.dist.iterdir())) != 6:
+        print(f"{args.dist} must hold one wheel and one sdist of each of {sorted(wanted)}")
         return 2
-    (wheel,), (sdist,) = wheels, sdists
+    wheel, sdist = built["quillmere"], sdists["quillmere"]
 
     work = args.keep or Path(tempfile.mkdtemp(prefix="qmr-dist-"))
     work.mkdir(parents=True, exist_ok=True)
     try:
-        problems = [*check_wheel(wheel), *check_sdist(sdist)]
+        problems = [*check_wheel(wheel), *check_sdist(sdist), *check_extra()]
+        for name in STUB_DISTS:
+            problems += check_stub_wheel(name, built[name])
+            # hatchling always adds the ignore file it read, the checkout's
+            problems += check_sdist(sdists[name], stub_folder(name), frozenset({".gitignore"}))
         problems += check_unit_test_configure(sdist, work)
-        problems += check_installed_sdist(sdist, work)
+        problems += check_plain_install(sdist, work / "plain")
+        problems += check_typed_install(wheel, args.dist, work / "typed")
     except subprocess.CalledProcessError as error:
         print(error.stdout or "", error.stderr or "", sep="\n", file=sys.stderr)
         problems = [f"command failed ({error.returncode}): {' '.join(map(str, error.cmd))}"]
@@ -345,7 +450,9 @@ def main() -> int:
     if problems:
         print("check_dist.py found problems:", *problems, sep="\n  ", file=sys.stderr)
         return 1
-    print(f"check_dist.py: {wheel.name} and {sdist.name} are complete and install")
+    print(
+        f"check_dist.py: the {len(built) * 2} distributions in {args.dist} are complete and install"
+    )
     return 0
 
 

@@ -4,16 +4,20 @@ Usage: gen_type_stubs.py [--check] [--stubs DIR]
 
 Runs mypy-protobuf's generator in-process on the FileDescriptorProtos of every
 _pb2 module of the installed vlsir (and of the files they import), and writes
-one stub a module into the stub-only package src/vlsir-stubs, so that
-vlsir.circuit_pb2 has its types under its own name; quillmere.core.qmr_vlsir's
-stub re-exports the module's names from there. With --check nothing is
-written: it prints how every stub in DIR (src/vlsir-stubs by default) differs
-from what the installed vlsir describes, a missing or a left-over stub
-included, and exits 1 when any does.
+one stub a module into the stub-only package vlsir-stubs of the distribution
+stubs/quillmere-vlsir-stubs, so that vlsir.circuit_pb2 has its types under
+its own name; quillmere.core.qmr_vlsir's stub re-exports the module's names
+from there. With --check nothing is written: it prints how every stub in DIR
+(that package by default) differs from what the installed vlsir describes, a
+missing or a left-over stub included, and exits 1 when any does.
 
-The one change made to the generator's output: an enum-typed constructor
-argument also takes the enum's label names, since the protobuf runtime
-accepts them (Port(direction="INPUT")) and refuses any other string.
+The stubs take what the protobuf runtime takes, where the generator's types
+are narrower: every constructor argument also takes None (unset), and a
+singular enum field takes the enum's label names and plain numbers (vlsir's
+enums are open proto3 enums), in the constructor (Port(direction="INPUT"))
+and on assignment (port.direction = "INPUT"), which the generator writes as
+a property whose setter is the wider type. Any other string is refused, as
+the runtime refuses it.
 """
 
 from __future__ import annotations
@@ -31,7 +35,7 @@ from google.protobuf.descriptor import FileDescriptor
 from mypy_protobuf import main as generator
 
 ROOT = Path(__file__).resolve().parent.parent
-STUBS = ROOT / "src" / "vlsir-stubs"
+STUBS = ROOT / "stubs" / "quillmere-vlsir-stubs" / "vlsir-stubs"
 PACKAGE = "vlsir"
 Field = descriptor_pb2.FieldDescriptorProto
 
@@ -108,18 +112,40 @@ def enum_labels(protos: list[descriptor_pb2.FileDescriptorProto]) -> dict[str, l
 
 def writer_taking_labels(labels: dict[str, list[str]]) -> type[generator.PkgWriter]:
     class LabelTakingWriter(generator.PkgWriter):
+        # The singular enum field whose attribute line the generator writes
+        # next (it asks for the field's type just before): that line becomes
+        # a property with a wider setter.
+        enum_field: tuple[str, str] | None = None
+
+        def taken(self, field: Field) -> str:
+            """What the runtime takes besides the enum's values."""
+            names = ", ".join(f'"{name}"' for name in labels[field.type_name])
+            return f"{self._builtin('int')} | {self._import('typing', 'Literal')}[{names}]"
+
         def python_type(self, field: Field, generic_container: bool = False) -> str:
             annotation = super().python_type(field, generic_container)
-            # generic_container is asked for by the constructor alone; only a
-            # singular field takes a label: repeated enum fields want numbers.
-            if (
-                generic_container
-                and field.type == Field.TYPE_ENUM
-                and field.label != Field.LABEL_REPEATED
-            ):
-                names = ", ".join(f'"{name}"' for name in labels[field.type_name])
-                annotation += f" | {self._import('typing', 'Literal')}[{names}]"
+            # Only a singular field takes a label: repeated enum fields want
+            # numbers. generic_container is asked for by the constructor alone.
+            if field.type != Field.TYPE_ENUM or field.label == Field.LABEL_REPEATED:
+                return annotation
+            if generic_container:
+                return f"{annotation} | {self.taken(field)}"
+            self.enum_field = (f"{field.name}: {annotation}", self.taken(field))
             return annotation
+
+        def _write_line(self, line: str, *args: object) -> None:
+            if self.enum_field is None or args or line != self.enum_field[0]:
+                super()._write_line(line, *args)
+                return
+            name, annotation = line.split(": ", 1)
+            for text in (
+                "@property",
+                f"def {name}(self) -> {annotation}: ...",
+                f"@{name}.setter",
+                f"def {name}(self, value: {annotation} | {self.enum_field[1]}) -> None: ...",
+            ):
+                super()._write_line(text)
+            self.enum_field = None
 
     return LabelTakingWriter
 
@@ -137,7 +163,8 @@ def generate() -> dict[str, str]:
             response,
             quiet=True,
             readable_stubs=False,
-            relax_strict_optional_primitives=False,
+            # every constructor argument also takes None, as protobuf does
+            relax_strict_optional_primitives=True,
         )
     finally:
         generator.PkgWriter = plain_writer

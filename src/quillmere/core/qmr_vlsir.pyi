@@ -1,22 +1,29 @@
 """Types of quillmere.core.qmr_vlsir: its names, each the very object of
 vlsir.circuit_pb2, vlsir.utils_pb2 or vlsirtools.
 
-Re-exported from the stubs of those modules (the stub-only packages
-vlsir-stubs and vlsirtools-stubs, shipped beside quillmere), so that each
-name is one type whichever module it is imported from.
+Re-exported from those modules, so that each name is one type whichever
+module it is imported from: with quillmere[types] installed, the types of
+their stub distributions; without, whatever the checker makes of vlsir.
 """
 
-from vlsir.circuit_pb2 import Connection as Connection
-from vlsir.circuit_pb2 import ConnectionTarget as ConnectionTarget
-from vlsir.circuit_pb2 import Instance as Instance
-from vlsir.circuit_pb2 import Module as Module
-from vlsir.circuit_pb2 import Package as Package
-from vlsir.circuit_pb2 import Port as Port
-from vlsir.circuit_pb2 import Signal as Signal
-from vlsir.utils_pb2 import Param as Param
-from vlsir.utils_pb2 import ParamValue as ParamValue
-from vlsir.utils_pb2 import Reference as Reference
-from vlsirtools import netlist as netlist
+import vlsirtools as _vlsirtools
+from vlsir import circuit_pb2 as _circuit_pb2
+from vlsir import utils_pb2 as _utils_pb2
+
+# Bound as attributes, not imported by name: without vlsir's stubs pyright
+# sees no class in vlsir's generated modules, and an import of one by name
+# would be an error in the user's file rather than an unknown type.
+Connection = _circuit_pb2.Connection
+ConnectionTarget = _circuit_pb2.ConnectionTarget
+Instance = _circuit_pb2.Instance
+Module = _circuit_pb2.Module
+Package = _circuit_pb2.Package
+Port = _circuit_pb2.Port
+Signal = _circuit_pb2.Signal
+Param = _utils_pb2.Param
+ParamValue = _utils_pb2.ParamValue
+Reference = _utils_pb2.Reference
+netlist = _vlsirtools.netlist
 
 # Empty at run time, so a star import binds nothing.
 __all__: list[str] = []

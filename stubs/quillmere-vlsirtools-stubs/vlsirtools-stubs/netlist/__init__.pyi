@@ -1,0 +1,12 @@
+from .fmt import NetlistFormat as NetlistFormat
+from .fmt import NetlistFormatSpec as NetlistFormatSpec
+from .main import NetlistOptions as NetlistOptions
+from .main import netlist as netlist
+from .main import netlist_from_proto as netlist_from_proto
+from .spectre import SpectreNetlister as SpectreNetlister
+from .spice import CdlNetlister as CdlNetlister
+from .spice import HspiceNetlister as HspiceNetlister
+from .spice import NgspiceNetlister as NgspiceNetlister
+from .spice import SpiceNetlister as SpiceNetlister
+from .spice import XyceNetlister as XyceNetlister
+from .verilog import VerilogNetlister as VerilogNetlister

@@ -1,0 +1,1 @@
+from ..spice.xyce import *

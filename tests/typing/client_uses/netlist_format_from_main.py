@@ -1,0 +1,3 @@
+from vlsirtools.netlist.main import NetlistFormat
+
+print(NetlistFormat.SPICE)

@@ -1,0 +1,3 @@
+import vlsirtools
+
+print(vlsirtools.xyce.available(), vlsirtools.spectre.available(), vlsirtools.ngspice.available())

@@ -1,0 +1,3 @@
+import vlsirtools
+
+print(vlsirtools.spice.default() is None)

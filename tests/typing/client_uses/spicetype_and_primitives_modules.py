@@ -1,0 +1,3 @@
+import vlsirtools
+
+print(vlsirtools.spicetype.SpiceType.MOS, vlsirtools.primitives.package.domain)

@@ -1,0 +1,3 @@
+from vlsirtools import SpiceType
+
+print(SpiceType.RESISTOR.value)

@@ -1,0 +1,4 @@
+from vlsir.circuit_pb2 import ExternalModule
+
+external = ExternalModule()
+external.spicetype = "VSOURCE"

@@ -1,0 +1,3 @@
+from vlsirtools.netlist import *  # noqa: F403
+
+print(SpiceNetlister, NetlistOptions)  # noqa: F405

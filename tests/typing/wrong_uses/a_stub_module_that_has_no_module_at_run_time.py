@@ -1,0 +1,3 @@
+"""A stub module that has no module at run time."""
+
+from quillmere.core._vlsir_utils_pb2 import SIPrefix as SIPrefix

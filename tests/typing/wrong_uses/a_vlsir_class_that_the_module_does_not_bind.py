@@ -1,0 +1,3 @@
+"""A vlsir class that the module does not bind."""
+
+from quillmere.core.qmr_vlsir import QualifiedName as QualifiedName

@@ -1,0 +1,3 @@
+"""An enum of the generated stubs that the module does not bind."""
+
+from quillmere.core.qmr_vlsir import SpiceType as SpiceType

@@ -1,0 +1,5 @@
+"""Assignment to a message field."""
+
+from quillmere.core.qmr_vlsir import Connection, ConnectionTarget
+
+Connection(portname="p").target = ConnectionTarget(sig="a")

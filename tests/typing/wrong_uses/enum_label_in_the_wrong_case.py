@@ -1,0 +1,5 @@
+"""Enum label in the wrong case."""
+
+from quillmere.core.qmr_vlsir import Port
+
+Port(signal="a", direction="input")

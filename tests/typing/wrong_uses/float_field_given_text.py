@@ -1,0 +1,5 @@
+"""Float field given text."""
+
+from quillmere.core.qmr_vlsir import ParamValue
+
+ParamValue(double_value="1k")

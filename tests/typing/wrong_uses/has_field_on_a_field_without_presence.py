@@ -1,0 +1,5 @@
+"""HasField on a field without presence."""
+
+from quillmere.core.qmr_vlsir import Param
+
+Param(name="r").HasField("name")

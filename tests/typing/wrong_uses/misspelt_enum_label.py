@@ -1,0 +1,5 @@
+"""Misspelt enum label."""
+
+from quillmere.core.qmr_vlsir import Port
+
+Port(signal="a", direction="INPTU")

@@ -1,0 +1,5 @@
+"""Misspelt field."""
+
+from quillmere.core.qmr_vlsir import Signal
+
+Signal(nam="a")

@@ -1,0 +1,5 @@
+"""Misspelt field read."""
+
+from quillmere.core.qmr_vlsir import Signal
+
+print(Signal().nme)

@@ -1,0 +1,7 @@
+"""Netlist format that is no format."""
+
+import io
+
+from quillmere.core.qmr_vlsir import Package, netlist
+
+netlist(Package(), io.StringIO(), fmt=3)

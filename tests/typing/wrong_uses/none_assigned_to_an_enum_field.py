@@ -1,0 +1,5 @@
+"""None assigned to an enum field."""
+
+from quillmere.core.qmr_vlsir import Port
+
+Port().direction = None

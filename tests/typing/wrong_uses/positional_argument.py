@@ -1,0 +1,5 @@
+"""Positional argument."""
+
+from quillmere.core.qmr_vlsir import Signal
+
+Signal("a")

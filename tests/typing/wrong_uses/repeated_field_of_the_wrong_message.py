@@ -1,0 +1,5 @@
+"""Repeated field of the wrong message."""
+
+from quillmere.core.qmr_vlsir import Instance, Port
+
+Instance(name="i", connections=[Port()])

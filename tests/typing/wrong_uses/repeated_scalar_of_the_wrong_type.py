@@ -1,0 +1,5 @@
+"""Repeated scalar of the wrong type."""
+
+from quillmere.core.qmr_vlsir import Module
+
+Module(name="m").literals.append(1)

@@ -1,0 +1,5 @@
+"""String field given int."""
+
+from quillmere.core.qmr_vlsir import Reference
+
+Reference(local=1)

@@ -1,0 +1,6 @@
+"""Subclassed message."""
+
+from quillmere.core.qmr_vlsir import Port
+
+
+class Pin(Port): ...

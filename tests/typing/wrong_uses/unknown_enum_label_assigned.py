@@ -1,0 +1,5 @@
+"""Unknown enum label assigned."""
+
+from quillmere.core.qmr_vlsir import Port
+
+Port().direction = "INPTU"

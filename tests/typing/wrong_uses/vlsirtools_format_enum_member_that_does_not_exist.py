@@ -1,0 +1,9 @@
+"""Vlsirtools format enum member that does not exist."""
+
+import io
+
+from vlsirtools.netlist import NetlistFormat
+
+from quillmere.core.qmr_vlsir import Package, netlist
+
+netlist(Package(), io.StringIO(), fmt=NetlistFormat.SPICY)

@@ -1,0 +1,5 @@
+"""WhichOneof of no oneof."""
+
+from quillmere.core.qmr_vlsir import ConnectionTarget
+
+ConnectionTarget(sig="a").WhichOneof("kind")

@@ -1,0 +1,5 @@
+"""Wrong field type."""
+
+from quillmere.core.qmr_vlsir import Signal
+
+Signal(name="a", width="1")
