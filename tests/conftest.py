@@ -38,6 +38,14 @@ def pytest_unconfigure(config):
         del os.environ[SLOTS]
 
 
+def pytest_collection_modifyitems(config, items):
+    # The typing tests share session fixtures that run every checker over all
+    # programs at once: one pytest-xdist worker makes them, not each worker.
+    for item in items:
+        if item.path.name == "test_typing.py":
+            item.add_marker(pytest.mark.xdist_group("checkers"))
+
+
 # The figures that tests show (scenario_runner.show), as the reports bring
 # them from the workers.
 FIGURES: list[tuple[str, list[str]]] = []
