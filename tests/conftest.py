@@ -40,10 +40,12 @@ def pytest_unconfigure(config):
 
 def pytest_collection_modifyitems(config, items):
     # The typing tests share session fixtures that run every checker over all
-    # programs at once: one pytest-xdist worker makes them, not each worker.
+    # programs at once, and the allocation walks share the walks they cache:
+    # one pytest-xdist worker makes each, not each worker.
+    groups = {"test_typing.py": "checkers", "test_allocation_failures.py": "allocation-walks"}
     for item in items:
-        if item.path.name == "test_typing.py":
-            item.add_marker(pytest.mark.xdist_group("checkers"))
+        if item.path.name in groups:
+            item.add_marker(pytest.mark.xdist_group(groups[item.path.name]))
 
 
 # The figures that tests show (scenario_runner.show), as the reports bring
