@@ -59,7 +59,7 @@ cpp-tests: $(VENV)/.installed-test gtest
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
 # venv of its own, and the whole Python test suite run against it with the
-# sanitizer runtimes preloaded into every snippet; then the C++ tests built
+# sanitizer runtimes preloaded into every scenario interpreter; then the C++ tests built
 # with the same option and run under the same prefix. Fails on any sanitizer
 # report.
 # make valgrind: memcheck under the suite's tests marked memcheck (one
@@ -72,7 +72,7 @@ SAN_PY := $(SAN)/venv/bin/python
 # The sanitized module and its C++ tests are one build, configured from the
 # sanitize preset by the install itself (an empty build type lets the preset
 # choose it) in a tree kept beside the venv, from which CTest then runs the
-# tests. Every snippet of the suite runs under the sanitizer prefix; the C++
+# tests. Every scenario of the suite runs under the sanitizer prefix; the C++
 # tests run under it as a whole.
 SANITIZED := $(CURDIR)/tools/run_sanitized.sh
 SAN_TESTS := $(SAN)/cpp-tests
@@ -87,7 +87,7 @@ sanitize: $(SAN)/venv/.installed
 
 # valgrind comes from Debian's package of that name, installed before the C++
 # tests are configured, since their configure finds it. The suite's tests
-# marked memcheck run their snippets under it; CTest's memcheck runs each
+# marked memcheck run their scenarios under it; CTest's memcheck runs each
 # embedding scenario (labelled embed) under it, several at once, with the
 # options of MEMORYCHECK_COMMAND_OPTIONS in CMakeLists.txt.
 MEMCHECK := env PYTHONMALLOC=malloc valgrind -q --error-exitcode=99

@@ -242,13 +242,3 @@ def known_failure(kind: str, message: str) -> bool:
     return (kind, message) in MODULE_ERRORS | INTERPRETER_ERRORS or (
         kind == "SystemError" and LOST_IN_CALL.fullmatch(message) is not None
     )
-
-
-# Compatibility: the stand-ins and the load by hand, for snippets that import
-# this module (tests/test_string_table.py); scenarios.harness is their home.
-def __getattr__(name: str):
-    if name in ("fakes", "load"):
-        import scenarios.harness
-
-        return getattr(scenarios.harness, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -8,7 +8,7 @@ from pathlib import Path
 import gen_module_tables
 import pytest
 from qmr_probe import ALL_LINE, MODULE, SOURCE_FILE, STATEMENTS, TABLE_TEXTS, TEST_LINE
-from snippet_runner import run_snippet
+from scenario_runner import run
 
 STATEMENT_LIST = Path(__file__).resolve().parent.parent / "src/quillmere/core/qmr_vlsir.statements"
 
@@ -217,31 +217,11 @@ def test_thirty_one_bytes_is_still_an_entry(text):
 
 def test_names_are_interned_and_decoded_from_the_stored_stream():
     # A decompress that records its argument shows the stored stream as well.
-    outcome = run_snippet("""
-        import sys, zlib, qmr_probe
-        seen = {}
-        real = zlib.decompress
-        def decompress(data):
-            seen.update(readonly=data.readonly, head=bytes(data[:2]).hex(),
-                        type=type(data).__name__)
-            result = real(data)
-            seen["texts"] = result.decode()
-            return result
-        zlib.decompress = decompress
-        qmr_probe.fakes()
-        module = qmr_probe.load()
-        # the dictionary's keys are the table's entries; a copy of each text
-        # interns to the very same object
-        keys = {k: k for k in vars(module)}
-        names = qmr_probe.BOUND_NAMES
-        report({"seen": seen, "interned": all(keys[k] is sys.intern("".join(k)) for k in names)})
-    """)
-    assert outcome.result == {
-        "seen": {
-            "readonly": True,
-            "head": "78da",
-            "type": "memoryview",
-            "texts": "".join(TABLE_TEXTS),
-        },
+    outcome = run("string_table.decoded_from_the_stored_stream")
+    assert outcome.seen == {
+        "readonly": True,
+        "head": "78da",
+        "type": "memoryview",
+        "texts": "".join(TABLE_TEXTS),
         "interned": True,
     }
