@@ -24,7 +24,7 @@ class ResolvedModule:
 @dataclass
 class SpiceBuiltin:
     """# Reference to a SPICE built-in element, e.g. the ideal resistor, capacitor, or voltage source.
-    Many formats include special syntax for defining these, e.g. parameter specifications that work for no other instance."""
+    Many formats include special syntax for defining these, e.g. parameter declarations that work for no other instance."""
 
     module: vckt.ExternalModule
     spice_type: SpiceType
