@@ -78,7 +78,7 @@ SANITIZED := $(CURDIR)/tools/run_sanitized.sh
 SAN_TESTS := $(SAN)/cpp-tests
 sanitize: $(SAN)/venv/.installed
 	rm -rf "$(SAN)/reports"
-	QMR_SNIPPET_PREFIX="'$(SANITIZED)' '$(CURDIR)/$(SAN)/reports/python'" \
+	QMR_CHECKER_PREFIX="'$(SANITIZED)' '$(CURDIR)/$(SAN)/reports/python'" \
 		$(SAN_PY) -m pytest -p no:cacheprovider; \
 		status=$$?; "$(SANITIZED)" --check "$(SAN)/reports/python" && exit $$status
 	"$(SANITIZED)" "$(CURDIR)/$(SAN)/reports/cpp" \
@@ -93,7 +93,7 @@ sanitize: $(SAN)/venv/.installed
 MEMCHECK := env PYTHONMALLOC=malloc valgrind -q --error-exitcode=99
 valgrind: $(VENV)/.installed-test gtest
 	@tools/debian_packages.sh 'make valgrind' valgrind:valgrind
-	QMR_SNIPPET_PREFIX="$(MEMCHECK)" $(PY) -m pytest -p no:cacheprovider -m memcheck
+	QMR_CHECKER_PREFIX="$(MEMCHECK)" $(PY) -m pytest -p no:cacheprovider -m memcheck
 	$(MAKE) cpp-tests
 	PYTHONMALLOC=malloc $(VENV)/bin/ctest --test-dir $(CPP_TESTS) -T memcheck -L embed -j 6 \
 		--output-on-failure

@@ -3,7 +3,6 @@ depends on it runs in a fresh interpreter."""
 
 from __future__ import annotations
 
-import fcntl
 import os
 import shutil
 import subprocess
@@ -12,11 +11,11 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from filelock import FileLock
 from scenario_runner import SLOTS, run
+from scenarios import build
 
 ROOT = Path(__file__).resolve().parent.parent
-# The generator of the module's tables, whose parser the tests share.
-sys.path.insert(0, str(ROOT / "tools"))
 
 
 def pytest_configure(config):
@@ -40,9 +39,14 @@ def pytest_unconfigure(config):
 
 def pytest_collection_modifyitems(config, items):
     # The typing tests share session fixtures that run every checker over all
-    # programs at once, and the allocation walks share the walks they cache:
+    # programs at once (as the scenarios' type check runs mypy once), and the
+    # allocation walks share the walks they cache:
     # one pytest-xdist worker makes each, not each worker.
-    groups = {"test_typing.py": "checkers", "test_allocation_failures.py": "allocation-walks"}
+    groups = {
+        "test_typing.py": "checkers",
+        "test_scenario_types.py": "scenario-types",
+        "test_allocation_failures.py": "allocation-walks",
+    }
     for item in items:
         if item.path.name in groups:
             item.add_marker(pytest.mark.xdist_group(groups[item.path.name]))
@@ -72,24 +76,23 @@ def pytest_terminal_summary(terminalreporter):
 @pytest.fixture(scope="session")
 def extension_path() -> str:
     """The installed extension's file."""
-    return run("build.installed").seen["path"]
+    return run(build.installed)
 
 
 @pytest.fixture(scope="session")
 def target_311_build(tmp_path_factory) -> str:
     """The module built to believe it targets 3.11, for the version warning:
     built once for all of pytest-xdist's workers, which share the folder
-    above their own temporary folders, the first to take the lock builds."""
+    above their own temporary folders; the first to take the lock builds."""
     shared = tmp_path_factory.getbasetemp()
     if os.environ.get("PYTEST_XDIST_WORKER"):
         shared = shared.parent
-    build = shared / "target-3.11"
-    with open(shared / "target-3.11.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        libraries = list(build.glob("qmr_vlsir*.so"))
+    tree = shared / "target-3.11"
+    with FileLock(shared / "target-3.11.lock"):
+        libraries = list(tree.glob("qmr_vlsir*.so"))
         if not libraries:
-            configure_and_build(build)
-            libraries = list(build.glob("qmr_vlsir*.so"))
+            configure_and_build(tree)
+            libraries = list(tree.glob("qmr_vlsir*.so"))
     (library,) = libraries
     return str(library)
 

@@ -1,35 +1,36 @@
-"""Starts a scenario of the scenarios package by name in a fresh interpreter
-and hands back its Outcome; many at once in parallel.
+"""Starts a scenario (a function of the scenarios package) in a fresh
+interpreter and hands back what it returned; many at once in parallel.
 
 The module's state lives for the whole process, so every case gets its own
-interpreter. QMR_SNIPPET_PREFIX, when set, is a command (split as the shell
-would) put in front of every interpreter started here: a checker such as
-valgrind, or tools/run_sanitized.sh. The same scenarios then run under it."""
+interpreter. The argument and the result cross into it and back whole, by
+pickle: both ends are this package on the same interpreter. QMR_CHECKER_PREFIX,
+when set, is a command (split as the shell would) put in front of every
+interpreter started here: a checker such as valgrind, or
+tools/run_sanitized.sh. The same scenarios then run under it."""
 
 from __future__ import annotations
 
+import base64
 import contextlib
-import dataclasses
 import fcntl
-import json
 import os
+import pickle
 import random
 import shlex
 import signal
 import subprocess
 import sys
 import time
-from collections.abc import Iterator
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import Any, overload
 
 from scenarios.__main__ import REPORT
-from scenarios.record import Outcome
 
 TESTS = Path(__file__).resolve().parent
-PREFIX = shlex.split(os.environ.get("QMR_SNIPPET_PREFIX", ""))
+PREFIX = shlex.split(os.environ.get("QMR_CHECKER_PREFIX", ""))
 # Under a checker (sanitizers, memcheck) everything runs many times slower,
 # and the memory figures are the checker's.
 CHECKED = bool(PREFIX)
@@ -63,7 +64,9 @@ def slot() -> Iterator[None]:
 
 
 @dataclass
-class Run:
+class Run[R]:
+    """A finished scenario interpreter."""
+
     returncode: int
     stdout: str
     stderr: str
@@ -75,62 +78,118 @@ class Run:
         return None
 
     @property
-    def result(self) -> Any:
-        """The reported JSON; the process must have exited cleanly (a failing
-        scenario's traceback, with its file and line, is in the message)."""
+    def result(self) -> R:
+        """What the scenario returned; the process must have exited cleanly
+        (a failing scenario's traceback, with its file and line, is in the
+        message)."""
         assert self.returncode == 0, (
             f"exit {self.returncode} ({self.signal_name})\n{self.stderr[-4000:]}"
         )
         reports = [line for line in self.stdout.splitlines() if line.startswith(REPORT)]
         assert reports, f"nothing reported\n{self.stdout[-2000:]}\n{self.stderr[-4000:]}"
-        return json.loads(reports[-1].removeprefix(REPORT))
-
-    @property
-    def outcome(self) -> Outcome:
-        return Outcome(**self.result)
+        return pickle.loads(base64.b64decode(reports[-1].removeprefix(REPORT)))
 
 
-def encoded(argument: object) -> str:
-    if dataclasses.is_dataclass(argument) and not isinstance(argument, type):
-        argument = dataclasses.asdict(argument)
-    return json.dumps(argument)
+def name_of(scenario: Callable[..., object]) -> str:
+    """module.function of the scenarios package, as python -m scenarios
+    takes it."""
+    package, _, module = scenario.__module__.partition(".")
+    assert package == "scenarios" and "." not in scenario.__qualname__, scenario
+    return f"{module}.{scenario.__qualname__}"
 
 
-def start(
-    scenario: str,
-    argument: object = None,
-    *options: str,
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> Run:
-    """Runs scenarios.<scenario> (module.function) with argument in a fresh
-    interpreter started with options."""
+def started(
+    scenario: Callable[..., object],
+    arguments: tuple[object, ...],
+    options: Sequence[str],
+    env: dict[str, str] | None,
+    timeout: float,
+) -> tuple[int, str, str]:
+    encoded = base64.b64encode(pickle.dumps(arguments)).decode()
     with slot():
         process = subprocess.run(
-            [*PREFIX, sys.executable, *options, "-m", "scenarios", scenario, encoded(argument)],
+            [*PREFIX, sys.executable, *options, "-m", "scenarios", name_of(scenario), encoded],
             capture_output=True,
             text=True,
             env={**os.environ, "PYTHONHASHSEED": "0", **(env or {})},
             cwd=TESTS,
             timeout=timeout * (20 if CHECKED else 1),
         )
-    return Run(process.returncode, process.stdout, process.stderr)
+    return process.returncode, process.stdout, process.stderr
 
 
-def run(scenario: str, argument: object = None, *options: str, **kwargs: Any) -> Outcome:
-    """The Outcome of one scenario."""
-    return start(scenario, argument, *options, **kwargs).outcome
+@overload
+def start[R](
+    scenario: Callable[[], R],
+    /,
+    *,
+    options: Sequence[str] = (),
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+) -> Run[R]: ...
+@overload
+def start[A, R](
+    scenario: Callable[[A], R],
+    argument: A,
+    /,
+    *,
+    options: Sequence[str] = (),
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+) -> Run[R]: ...
+def start(
+    scenario: Callable[..., Any],
+    /,
+    *arguments: object,
+    options: Sequence[str] = (),
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+) -> Run[Any]:
+    """Runs scenario with argument (if it takes one) in a fresh interpreter
+    started with options."""
+    return Run(*started(scenario, arguments, options, env, timeout))
 
 
-def run_all(scenario: str, arguments: list, *options: str) -> list[Outcome]:
-    """The Outcomes of the scenario with each argument, run in parallel, in
-    the given order."""
+@overload
+def run[R](
+    scenario: Callable[[], R],
+    /,
+    *,
+    options: Sequence[str] = (),
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+) -> R: ...
+@overload
+def run[A, R](
+    scenario: Callable[[A], R],
+    argument: A,
+    /,
+    *,
+    options: Sequence[str] = (),
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+) -> R: ...
+def run(
+    scenario: Callable[..., Any],
+    /,
+    *arguments: object,
+    options: Sequence[str] = (),
+    env: dict[str, str] | None = None,
+    timeout: float = 120,
+) -> Any:
+    """What the scenario returned."""
+    return Run(*started(scenario, arguments, options, env, timeout)).result
+
+
+def run_all[A, R](scenario: Callable[[A], R], arguments: Iterable[A]) -> list[R]:
+    """What the scenario returned with each argument, run in parallel, in the
+    given order."""
     with ThreadPoolExecutor(WORKERS) as pool:
-        return list(pool.map(lambda value: run(scenario, value, *options), arguments))
+        return list(pool.map(lambda value: run(scenario, value), arguments))
 
 
-def show(capsys, *lines: str) -> None:
+def show(record_property: Callable[[str, object], None], *lines: str) -> None:
     """Keeps figures for the "figures" section at the end of the run (see
     conftest), so that CI logs have them: a pytest-xdist worker's own output
     is not shown."""
-    capsys.request.node.user_properties.append(("figures", list(lines)))
+    record_property("figures", list(lines))

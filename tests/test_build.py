@@ -9,6 +9,7 @@ import elf_checks
 import pytest
 from qmr_probe import BOUND_NAMES, version_warning
 from scenario_runner import run
+from scenarios import build
 from scenarios.record import Outcome
 
 
@@ -87,14 +88,16 @@ def test_file_name_carries_the_interpreters_extension_suffix(extension_path):
 
 
 def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
-    outcome = run("build.warns_once", target_311_build)
-    place = outcome.seen.pop("expected_place")
-    assert outcome == Outcome(
-        bound=BOUND_NAMES,
-        wrong=[],
-        registered=True,
-        warnings=[f"RuntimeWarning: {version_warning('3.11')}"],
-        seen={"places": [place]},
+    warned = run(build.warns_once, target_311_build)
+    assert warned == build.Warned(
+        Outcome(
+            bound=BOUND_NAMES,
+            wrong=[],
+            registered=True,
+            warnings=[f"RuntimeWarning: {version_warning('3.11')}"],
+        ),
+        places=[warned.expected_place],
+        expected_place=warned.expected_place,
     )
 
 

@@ -1,12 +1,15 @@
 """Creating the module object from its spec, before any execution: what it
 copies from the spec, and every read of the spec that fails."""
 
+import dataclasses
 from dataclasses import replace
 
 import pytest
 from qmr_probe import BOUND_NAMES, COPY_ORDER, MODULE, REINITIALISATION
 from scenario_runner import run, run_all
-from scenarios.creation import SpecCase
+from scenarios import creation
+from scenarios.creation import Creations, Documented, SpecRead
+from scenarios.environment import SpecReads
 from scenarios.record import Outcome
 
 FULL_SPEC = {
@@ -17,34 +20,33 @@ FULL_SPEC = {
     "submodule_search_locations": None,
 }
 # A subclass of AttributeError counts as missing too.
-ATTRIBUTE_ERROR_SUBCLASS = {"raises": "FrozenInstanceError", "text": "a subclass"}
+ATTRIBUTE_ERROR_SUBCLASS = dataclasses.FrozenInstanceError("a subclass")
 
 
 def test_first_import_gives_the_documented_module():
-    assert run("creation.documented") == Outcome(
-        seen={
-            "name": MODULE,
-            "doc": "The imports from vlsirtools.",
-            "loader": True,
-            "file": True,
-            "package": "quillmere.core",
-            "has_path": False,
-        }
+    assert run(creation.documented) == Documented(
+        name=MODULE,
+        doc="The imports from vlsirtools.",
+        loader=True,
+        file=True,
+        package="quillmere.core",
+        has_path=False,
     )
 
 
 @pytest.mark.parametrize(
     "changes, copied",
     [
-        (
+        pytest.param(
             {},
             {
                 "__loader__": "the loader",
                 "__file__": "/the/origin.so",
                 "__package__": "quillmere.core",
             },
+            id="plain",
         ),
-        (
+        pytest.param(
             {"submodule_search_locations": ["/a", "/b"]},
             {
                 "__loader__": "the loader",
@@ -52,134 +54,127 @@ def test_first_import_gives_the_documented_module():
                 "__package__": "quillmere.core",
                 "__path__": ["/a", "/b"],
             },
+            id="search-locations",
         ),
-        (
+        pytest.param(
             {"parent": None, "origin": None},
             {"__loader__": "the loader", "__file__": None, "__package__": None},
+            id="none-values",
         ),
-        (
+        pytest.param(
             {"origin": ATTRIBUTE_ERROR_SUBCLASS},
             {"__loader__": "the loader", "__package__": "quillmere.core"},
+            id="origin-missing",
         ),
-        (
+        pytest.param(
             {"loader": None, "parent": ATTRIBUTE_ERROR_SUBCLASS},
             {"__loader__": None, "__file__": "/the/origin.so", "__package__": None},
+            id="parent-missing-keeps-default",
         ),
-    ],
-    ids=[
-        "plain",
-        "search-locations",
-        "none-values",
-        "origin-missing",
-        "parent-missing-keeps-default",
     ],
 )
 def test_spec_attributes_are_copied(changes, copied):
-    outcome = run("creation.read_spec", SpecCase({**FULL_SPEC, **changes}))
-    assert outcome == Outcome(seen={"name": MODULE, "copied": copied, "reads": COPY_ORDER})
-
-
-def raising(kind: str) -> dict:
-    return {"raises": kind, "text": "from the spec"}
+    read = run(creation.create_from_spec, SpecReads({**FULL_SPEC, **changes}))
+    assert read == SpecRead(Outcome(), name=MODULE, copied=copied, reads=COPY_ORDER)
 
 
 # A read of the spec that fails, through the create step alone or through the
 # whole import: the error comes through unchanged, with no entry; only a
 # missing origin is passed over (the importer sets __file__ then).
-def module_read(offset: int, kind: str) -> SpecCase:
+def module_read(offset: int, kind: type[BaseException]) -> SpecReads:
     """The module's own read number offset raising kind, in a whole import."""
-    return SpecCase(fail_read=offset, fail_kind=kind, from_module_start=True, through="import")
+    return SpecReads(fail_read=offset, fail_kind=kind, from_module_start=True)
 
 
 FAILED_CREATION = Outcome(bound=[], wrong=[], registered=False, after="new")
 
 
 @pytest.mark.parametrize(
-    "case, outcome",
+    "scenario, reads, read",
     [
         pytest.param(
-            SpecCase({k: v for k, v in FULL_SPEC.items() if k != "name"}),
-            Outcome(error="AttributeError", message="name", seen={"reads": ["name"]}),
+            creation.create_from_spec,
+            SpecReads({k: v for k, v in FULL_SPEC.items() if k != "name"}),
+            SpecRead(Outcome(error="AttributeError", message="name"), reads=["name"]),
             id="name-missing",
         ),
         pytest.param(
-            SpecCase({**FULL_SPEC, "loader": raising("RuntimeError")}),
-            Outcome(error="RuntimeError", message="from the spec", seen={"reads": COPY_ORDER[:2]}),
+            creation.create_from_spec,
+            SpecReads({**FULL_SPEC, "loader": RuntimeError("from the spec")}),
+            SpecRead(Outcome(error="RuntimeError", message="from the spec"), reads=COPY_ORDER[:2]),
             id="loader-raises",
         ),
         pytest.param(
-            SpecCase({**FULL_SPEC, "origin": raising("KeyError")}),
-            Outcome(error="KeyError", message="'from the spec'", seen={"reads": COPY_ORDER[:3]}),
+            creation.create_from_spec,
+            SpecReads({**FULL_SPEC, "origin": KeyError("from the spec")}),
+            SpecRead(Outcome(error="KeyError", message="'from the spec'"), reads=COPY_ORDER[:3]),
             id="origin-raises-non-attribute-error",
         ),
         pytest.param(
-            SpecCase({**FULL_SPEC, "submodule_search_locations": raising("ZeroDivisionError")}),
-            Outcome(error="ZeroDivisionError", message="from the spec", seen={"reads": COPY_ORDER}),
+            creation.create_from_spec,
+            SpecReads(
+                {**FULL_SPEC, "submodule_search_locations": ZeroDivisionError("from the spec")}
+            ),
+            SpecRead(Outcome(error="ZeroDivisionError", message="from the spec"), reads=COPY_ORDER),
             id="search-locations-raise",
         ),
         pytest.param(
-            module_read(0, "RuntimeError"),
-            replace(
-                FAILED_CREATION,
-                error="RuntimeError",
-                message="read name",
-                seen={"failed_read": "name"},
+            creation.import_from_spec,
+            module_read(0, RuntimeError),
+            SpecRead(
+                replace(FAILED_CREATION, error="RuntimeError", message="read name"),
+                failed_read="name",
             ),
             id="imported-name-raises",
         ),
         pytest.param(
-            module_read(1, "KeyError"),
-            replace(
-                FAILED_CREATION,
-                error="KeyError",
-                message="'read loader'",
-                seen={"failed_read": "loader"},
+            creation.import_from_spec,
+            module_read(1, KeyError),
+            SpecRead(
+                replace(FAILED_CREATION, error="KeyError", message="'read loader'"),
+                failed_read="loader",
             ),
             id="imported-loader-raises-non-attribute-error",
         ),
         pytest.param(
-            SpecCase(
-                fail_read=2, fail_kind="AttributeError", from_module_start=True, through="import"
-            ),
-            Outcome(
-                bound=BOUND_NAMES,
-                wrong=[],
-                registered=True,
-                after="same",
-                seen={"failed_read": "origin", "file": True},
+            creation.import_from_spec,
+            module_read(2, AttributeError),
+            SpecRead(
+                Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same"),
+                failed_read="origin",
+                file=True,
             ),
             id="imported-origin-missing",
         ),
     ],
 )
-def test_a_failing_spec_read(case, outcome):
-    assert run("creation.read_spec", case) == outcome
+def test_a_failing_spec_read(scenario, reads, read):
+    assert run(scenario, reads) == read
 
 
-@pytest.mark.parametrize("kind", ["RuntimeError", "AttributeError"])
+@pytest.mark.parametrize("kind", [RuntimeError, AttributeError], ids=lambda kind: kind.__name__)
 def test_every_spec_read_that_raises_is_survived(kind):
     # The importer and the module read the spec; each read raises in turn.
-    reads = run("creation.read_spec", SpecCase(through="import")).seen["reads"]
-    cases = [SpecCase(fail_read=i, fail_kind=kind, through="import") for i in range(len(reads))]
-    for index, outcome in enumerate(run_all("creation.read_spec", cases)):
-        raised = replace(
-            FAILED_CREATION,
-            error=kind,
-            message=f"read {reads[index]}",
-            seen={"failed_read": reads[index]},
+    reads = run(creation.import_from_spec, SpecReads()).reads
+    assert reads
+    cases = [SpecReads(fail_read=i, fail_kind=kind) for i in range(len(reads))]
+    for index, read in enumerate(run_all(creation.import_from_spec, cases)):
+        raised = SpecRead(
+            replace(FAILED_CREATION, error=kind.__name__, message=f"read {reads[index]}"),
+            failed_read=reads[index],
         )
         # Only a missing attribute may be passed over, and then the module is
         # whole.
-        if kind == "AttributeError" and outcome.error is None:
-            assert outcome.wrong == [] and outcome.after == "same", (index, reads[index])
+        if kind is AttributeError and read.outcome.error is None:
+            assert read.outcome.wrong == [] and read.outcome.after == "same", (index, reads[index])
         else:
-            assert outcome == raised, (index, reads[index])
+            assert read == raised, (index, reads[index])
 
 
 def test_creations_before_execution_are_distinct_and_only_the_first_executes():
-    assert run("creation.creations_before_execution") == Outcome(
-        error="RuntimeError",
-        message=REINITIALISATION,
-        registered=True,
-        seen={"distinct": True, "recorded": True, "second_untouched": True},
+    assert run(creation.creations_before_execution) == Creations(
+        Outcome(error="RuntimeError", message=REINITIALISATION, registered=True),
+        distinct=True,
+        recorded=True,
+        second_untouched=True,
     )

@@ -9,6 +9,8 @@ import gen_module_tables
 import pytest
 from qmr_probe import ALL_LINE, MODULE, SOURCE_FILE, STATEMENTS, TABLE_TEXTS, TEST_LINE
 from scenario_runner import run
+from scenarios import string_table
+from scenarios.string_table import Decoded
 
 STATEMENT_LIST = Path(__file__).resolve().parent.parent / "src/quillmere/core/qmr_vlsir.statements"
 
@@ -217,11 +219,6 @@ def test_thirty_one_bytes_is_still_an_entry(text):
 
 def test_names_are_interned_and_decoded_from_the_stored_stream():
     # A decompress that records its argument shows the stored stream as well.
-    outcome = run("string_table.decoded_from_the_stored_stream")
-    assert outcome.seen == {
-        "readonly": True,
-        "head": "78da",
-        "type": "memoryview",
-        "texts": "".join(TABLE_TEXTS),
-        "interned": True,
-    }
+    assert run(string_table.decoded_from_the_stored_stream) == Decoded(
+        readonly=True, head="78da", type="memoryview", texts="".join(TABLE_TEXTS), interned=True
+    )

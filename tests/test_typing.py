@@ -31,7 +31,7 @@ GENERATOR = ROOT / "tools" / "gen_type_stubs.py"
 ALLOWLIST = TYPING / "stubtest_allowlist.txt"
 # The sanitizers' or valgrind's command, put before every interpreter that
 # imports the module (make sanitize, make valgrind).
-PREFIX = shlex.split(os.environ.get("QMR_SNIPPET_PREFIX", ""))
+PREFIX = shlex.split(os.environ.get("QMR_CHECKER_PREFIX", ""))
 # Programs written as users of quillmere write them, checked in strict mode;
 # the one-line uses of vlsir and vlsirtools that hdl21, gplugins and
 # vlsirtools' own users write, checked as those projects check (the checkers'

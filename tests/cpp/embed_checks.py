@@ -1,6 +1,7 @@
 """What one step of an embedding scenario expects, run inside the embedded
-interpreter (with tests/ on its path, for qmr_probe's constants); a step that
-does not see what it expects raises AssertionError."""
+interpreter (with tests/ on its path, for qmr_probe's constants and the
+scenarios' checks and environments); a step that does not see what it
+expects raises AssertionError."""
 
 from __future__ import annotations
 
@@ -9,10 +10,10 @@ import os
 import sys
 
 from qmr_probe import (
+    BOUND_NAMES,
     CIRCUIT,
     INTERPRETER_CHANGE,
     MODULE,
-    NAMES_OF,
     NO_EXIT_HOOK,
     TOOLS,
     UTILS,
@@ -22,6 +23,11 @@ from qmr_probe import (
     halted,
     module_entries,
 )
+from scenarios.environment import Breakage, DependencyState, Environment, ZlibState
+from scenarios.observing import bound_names, wrong_names
+
+# The stand-ins on the path (tests/cpp/standins) are the dependencies here.
+INTACT = Environment(real_dependencies=True)
 
 
 def check_code_object(error: BaseException) -> None:
@@ -48,53 +54,44 @@ def check_code_object(error: BaseException) -> None:
 def complete() -> None:
     module = importlib.import_module(MODULE)
     assert sys.modules[MODULE] is module
-    for source, names in NAMES_OF.items():
-        imported = importlib.import_module(source)
-        for name in names:
-            assert getattr(module, name) is getattr(imported, name), (source, name)
-    assert module.__all__ == [] and module.__test__ == {}
-    assert module.__builtins__ is sys.modules["builtins"]
+    # The very objects of the dependencies that sys.modules holds.
+    assert bound_names(module) == BOUND_NAMES, bound_names(module)
+    assert wrong_names(module, {}) == [], wrong_names(module, {})
 
 
 def fails(
-    poisoned: str | None, error_type: type[BaseException], message: str, line: int | None
+    environment: Environment, error_type: type[BaseException], message: str, line: int | None
 ) -> None:
-    """Imports with sys.modules[poisoned] set to None; restores it after."""
-    saved = sys.modules.get(poisoned) if poisoned else None
-    if poisoned:
-        sys.modules[poisoned] = None
-    try:
-        importlib.import_module(MODULE)
-    except error_type as error:
-        assert str(error) == message, str(error)
-        assert module_entries(error) == entries(line), error
-        if line:
-            check_code_object(error)
-    else:
-        raise AssertionError("the import did not fail")
-    finally:
-        if poisoned:
-            if saved is None:
-                del sys.modules[poisoned]
-            else:
-                sys.modules[poisoned] = saved
+    """Imports in environment's surroundings, restored after."""
+    with environment.applied():
+        try:
+            importlib.import_module(MODULE)
+        except error_type as error:
+            assert str(error) == message, str(error)
+            assert module_entries(error) == entries(line), error
+            if line:
+                check_code_object(error)
+        else:
+            raise AssertionError("the import did not fail")
 
 
 def fails_at(statement: Statement):
-    return lambda: fails(
-        statement.module, ModuleNotFoundError, halted(statement.module), statement.line
-    )
+    breakage = Breakage(statement.module, DependencyState.NONE)
+    environment = Environment(breakages=(breakage,), real_dependencies=True)
+    return lambda: fails(environment, ModuleNotFoundError, halted(statement.module), statement.line)
 
+
+WITHOUT_ZLIB = Environment(zlib=ZlibState.ABSENT, real_dependencies=True)
 
 STEPS = {
     "nothing": lambda: None,
     "complete": complete,
-    "fails_without_zlib": lambda: fails("zlib", ImportError, ZLIB_MESSAGE, None),
+    "fails_without_zlib": lambda: fails(WITHOUT_ZLIB, ImportError, ZLIB_MESSAGE, None),
     "fails_at_circuit": fails_at(CIRCUIT),
     "fails_at_utils": fails_at(UTILS),
     "fails_at_tools": fails_at(TOOLS),
-    "refused_interpreter_change": lambda: fails(None, ImportError, INTERPRETER_CHANGE, None),
-    "refused_without_exit_hook": lambda: fails(None, ImportError, NO_EXIT_HOOK, None),
+    "refused_interpreter_change": lambda: fails(INTACT, ImportError, INTERPRETER_CHANGE, None),
+    "refused_without_exit_hook": lambda: fails(INTACT, ImportError, NO_EXIT_HOOK, None),
 }
 
 

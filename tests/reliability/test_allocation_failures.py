@@ -29,21 +29,23 @@ from qmr_probe import (
     SOURCE_FILE,
     TEST_LINE,
     ZLIB_MESSAGE,
-    breakage_outcome,
     cannot_import,
     entries,
     failed,
     known_failure,
 )
 from scenario_runner import WORKERS, run, run_all, show
-from scenarios.allocation import MARKS, Point
+from scenarios import allocation, failing_loads
+from scenarios.allocation import MARKS, Point, PointOutcome
+from scenarios.environment import Breakage, DependencyState
+from scenarios.failing_loads import DecompressFailed
 from scenarios.record import Outcome
 
 # The outcome with nothing failing, for each state of the dependencies
 # (the walks remove the same name, the last of the first statement).
 BASELINE = {
-    state: breakage_outcome(state, CIRCUIT, CIRCUIT.names[-1])
-    for state in ("intact", "missing-name")
+    state.value: Breakage(CIRCUIT.module, state, CIRCUIT.names[-1]).outcome
+    for state in (DependencyState.INTACT, DependencyState.MISSING_NAME)
 }
 
 
@@ -54,11 +56,11 @@ def raised(point: Outcome) -> Outcome | None:
     return Outcome(point.error, point.message, point.entries)
 
 
-def points(mode: str, preload_zlib: bool, breakage: str, starts) -> list[Outcome]:
+def points(mode: str, preload_zlib: bool, breakage: str, starts) -> list[PointOutcome]:
     missing = breakage == "missing-name"
-    # Each outcome asserts a clean exit: no signal, no abort, no sanitizer report.
+    # Each result asserts a clean exit: no signal, no abort, no sanitizer report.
     return run_all(
-        "allocation.fail_allocation",
+        allocation.fail_allocation,
         [Point(mode, start, preload_zlib, missing) for start in starts],
     )
 
@@ -71,9 +73,9 @@ def walk_one(preload_zlib: bool, breakage: str) -> tuple[Outcome, ...]:
     batch = 4 * WORKERS
     while True:
         for point in points("one", preload_zlib, breakage, range(len(walked), len(walked) + batch)):
-            if point.seen["pending"]:
+            if point.pending:
                 return tuple(walked)
-            walked.append(point)
+            walked.append(point.outcome)
 
 
 def walk_all(preload_zlib: bool, breakage: str) -> tuple[Outcome, ...]:
@@ -84,8 +86,8 @@ def walk_all(preload_zlib: bool, breakage: str) -> tuple[Outcome, ...]:
     *walked, beyond = points("all", preload_zlib, breakage, range(size + 1))
     # Past the window nothing failed in it: the outcome is the plain one.
     baseline = BASELINE[breakage]
-    assert raised(beyond) == (None if baseline is None else replace(baseline, bound=None))
-    return tuple(walked)
+    assert raised(beyond.outcome) == (None if baseline is None else replace(baseline, bound=None))
+    return tuple(point.outcome for point in walked)
 
 
 def entries_fit(point: Outcome) -> bool:
@@ -125,19 +127,18 @@ def key(point: Outcome) -> tuple:
 @pytest.mark.parametrize(
     "mode, preload_zlib, breakage",
     [
-        ("one", True, "intact"),
-        ("all", True, "intact"),
-        ("one", False, "intact"),
-        ("one", True, "missing-name"),
-        ("all", True, "missing-name"),
+        pytest.param("one", True, "intact", id="one-zlib-loaded-intact"),
+        pytest.param("all", True, "intact", id="all-zlib-loaded-intact"),
+        pytest.param("one", False, "intact", id="one-zlib-imported-intact"),
+        pytest.param("one", True, "missing-name", id="one-zlib-loaded-missing-name"),
+        pytest.param("all", True, "missing-name", id="all-zlib-loaded-missing-name"),
     ],
-    ids=lambda value: {True: "zlib-loaded", False: "zlib-imported"}.get(value, value),
 )
-def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, capsys):
+def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, record_property):
     walked = (walk_one if mode == "one" else walk_all)(preload_zlib, breakage)
     kinds = collections.Counter(key(point) for point in walked)
     show(
-        capsys,
+        record_property,
         f"allocation walk: fail {mode}, zlib {'loaded' if preload_zlib else 'imported'}, "
         f"dependencies {breakage}: {len(walked)} points",
         *(f"  {count:5d}  {kind}" for kind, count in sorted(kinds.items())),
@@ -175,13 +176,13 @@ def test_the_stream_view_and_its_decompression_without_memory(allocation):
     # allocation+1 fails: the view over the stored stream (the first two),
     # then the decompression. zlib was there: a MemoryError, not the module's
     # text for a zlib it cannot have.
-    outcome = run("failing_loads.fail_allocation_after_decompress_lookup", allocation)
-    assert outcome.message in DECOMPRESS_MEMORY_ERRORS
-    assert outcome == Outcome(
-        "MemoryError",
-        outcome.message,
-        after="new",
-        seen={"context": None, "pending": False, "left": "nothing"},
+    failed = run(failing_loads.fail_allocation_after_decompress_lookup, allocation)
+    assert failed.outcome.message in DECOMPRESS_MEMORY_ERRORS
+    assert failed == DecompressFailed(
+        Outcome("MemoryError", failed.outcome.message, after="new"),
+        context=None,
+        pending=False,
+        left="nothing",
     )
 
 
@@ -196,8 +197,15 @@ MEMORY = failed("MemoryError", "")
 LOST = failed("SystemError", "error return without exception set")
 
 
-def allowed_outcomes(point: Outcome, breakage: str) -> list:
-    phase = (point.seen["reached"] or ["creating"])[-1]
+def phase_of(point: PointOutcome) -> str:
+    """The last mark a point passed."""
+    assert point.reached is not None
+    return (point.reached or ["creating"])[-1]
+
+
+def allowed_outcomes(marked: PointOutcome, breakage: str) -> list:
+    phase = phase_of(marked)
+    point = marked.outcome
     bound = point.bound
     assert bound is not None
     if phase in ("creating", "created"):
@@ -237,25 +245,25 @@ def allowed_outcomes(point: Outcome, breakage: str) -> list:
 
 
 @functools.cache
-def walk_marked(breakage: str) -> tuple[Outcome, ...]:
-    walked: list[Outcome] = []
+def walk_marked(breakage: str) -> tuple[PointOutcome, ...]:
+    walked: list[PointOutcome] = []
     batch = 4 * WORKERS
     missing = breakage == "missing-name"
     while True:
         starts = range(len(walked), len(walked) + batch)
         cases = [Point("one", start, True, missing) for start in starts]
-        for point in run_all("allocation.marked_point", cases):
-            if point.seen["pending"]:
+        for point in run_all(allocation.marked_point, cases):
+            if point.pending:
                 return tuple(walked)
             walked.append(point)
 
 
 @pytest.mark.parametrize("breakage", ["intact", "missing-name"])
-def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, capsys):
+def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, record_property):
     walked = walk_marked(breakage)
-    phases = [(point.seen["reached"] or ["creating"])[-1] for point in walked]
+    phases = [phase_of(point) for point in walked]
     show(
-        capsys,
+        record_property,
         f"marked allocation walk, dependencies {breakage}: {len(walked)} points",
         *(f"  {phases.count(phase):5d}  {phase}" for phase in PHASES),
     )
@@ -263,13 +271,14 @@ def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, capsys):
     assert sorted(set(phases), key=PHASES.index) == list(PHASES)
     assert phases == sorted(phases, key=PHASES.index)
     unexpected = [
-        (point.seen, point.bound, raised(point))
-        for point, phase in zip(walked, phases, strict=True)
-        if raised(point) not in allowed_outcomes(point, breakage)
+        (point.reached, point.outcome.bound, raised(point.outcome))
+        for point in walked
+        if raised(point.outcome) not in allowed_outcomes(point, breakage)
     ]
     assert not unexpected
     # The attribute's name is made before zlib is imported.
-    zlib_steps = [point.error for point in walked if point.seen["reached"][-1:] == ["builtins set"]]
+    zlib_steps = [point.outcome.error for point in walked if phase_of(point) == "builtins set"]
     assert zlib_steps == sorted(zlib_steps, key=["MemoryError", "ImportError"].index)
-    assert all(point.wrong == [] for point in walked if point.error is None)
-    assert all(point.after == "new" for point in walked if point.error)
+    outcomes = [point.outcome for point in walked]
+    assert all(point.wrong == [] for point in outcomes if point.error is None)
+    assert all(point.after == "new" for point in outcomes if point.error)

@@ -23,18 +23,27 @@ from qmr_probe import (
     names_before,
 )
 from scenario_runner import run
-from scenarios.failing_loads import ALIAS, CollidingKey, SetAside, Window
-from scenarios.failures import FrameFailure
-from scenarios.record import Outcome
+from scenarios import failing_loads, failures
+from scenarios.environment import CollidingKey, Entry, Step, Watcher
+from scenarios.failing_loads import (
+    ALIAS,
+    Collided,
+    SetAside,
+    SetAsideSeen,
+    Window,
+    Windowed,
+)
+from scenarios.failures import FrameFailed, Leaving, Left, StoreFailed, frame_failure
+from scenarios.record import Outcome, Raised
 
 SIGNAL_MISSING = failed("ImportError", cannot_import("Signal"), CIRCUIT.line)
-SIGNAL_CONTEXT = ["ImportError", cannot_import("Signal"), entries(CIRCUIT.line)]
+SIGNAL_CONTEXT = Raised("ImportError", cannot_import("Signal"), entries(CIRCUIT.line))
 
 
-@pytest.mark.parametrize("kind", ["KeyboardInterrupt", "RuntimeError"])
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, RuntimeError], ids=lambda k: k.__name__)
 def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
-    assert run("failures.registration_lookup_fails", kind) == replace(
-        failed(kind, "compared", TEST_LINE), same_error=True, after="new"
+    assert run(failures.registration_lookup_fails, kind("compared")) == replace(
+        failed(kind.__name__, "compared", TEST_LINE), same_error=True, after="new"
     )
 
 
@@ -42,29 +51,35 @@ def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
 # presence is tested) and the error of the frame that cannot be made for its
 # entry: the statement's exception goes on without the entry, unless only the
 # frame's error is an interrupt.
-FRAME_FAILURES = {
-    "missing-name, frame-error": (
-        FrameFailure("missing", "RuntimeError"),
-        Outcome("ImportError", cannot_import("Signal"), seen={"cause": None}),
-    ),
-    "interrupt, frame-error": (
-        FrameFailure("KeyboardInterrupt", "RuntimeError"),
-        Outcome("KeyboardInterrupt", "statement", same_error=True, seen={"cause": None}),
-    ),
-    "interrupt, frame-interrupt": (
-        FrameFailure("KeyboardInterrupt", "SystemExit"),
-        Outcome("KeyboardInterrupt", "statement", same_error=True, seen={"cause": None}),
-    ),
-    "missing-name, frame-interrupt": (
-        FrameFailure("missing", "KeyboardInterrupt"),
-        Outcome("KeyboardInterrupt", "frame", seen={"cause": "ImportError"}),
-    ),
-}
-
-
-@pytest.mark.parametrize("case, outcome", FRAME_FAILURES.values(), ids=FRAME_FAILURES.keys())
-def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(case, outcome):
-    assert run("failures.frame_cannot_be_made", case) == replace(outcome, after="new")
+@pytest.mark.parametrize(
+    "environment, seen",
+    [
+        pytest.param(
+            frame_failure(RuntimeError("frame")),
+            FrameFailed(Outcome("ImportError", cannot_import("Signal")), cause=None),
+            id="missing-name, frame-error",
+        ),
+        pytest.param(
+            frame_failure(RuntimeError("frame"), KeyboardInterrupt("statement")),
+            FrameFailed(Outcome("KeyboardInterrupt", "statement", same_error=True), cause=None),
+            id="interrupt, frame-error",
+        ),
+        pytest.param(
+            frame_failure(SystemExit("frame"), KeyboardInterrupt("statement")),
+            FrameFailed(Outcome("KeyboardInterrupt", "statement", same_error=True), cause=None),
+            id="interrupt, frame-interrupt",
+        ),
+        pytest.param(
+            frame_failure(KeyboardInterrupt("frame")),
+            FrameFailed(Outcome("KeyboardInterrupt", "frame"), cause="ImportError"),
+            id="missing-name, frame-interrupt",
+        ),
+    ],
+)
+def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(environment, seen):
+    assert run(failures.frame_cannot_be_made, environment) == replace(
+        seen, outcome=replace(seen.outcome, after="new")
+    )
 
 
 # Each store of a binding made to fail: its statement's line, and the names
@@ -76,9 +91,9 @@ STORES = {
 }
 
 
-@pytest.mark.parametrize("key, line", STORES.items(), ids=STORES.keys())
+@pytest.mark.parametrize("key, line", [pytest.param(k, v, id=k) for k, v in STORES.items()])
 def test_a_failed_binding_fails_at_its_statement(key, line):
-    assert run("failures.binding_store_fails", key) == replace(
+    assert run(failures.binding_store_fails, key) == replace(
         failed("RuntimeError", "store refused", line, names_before(key)), wrong=[], after="new"
     )
 
@@ -86,30 +101,37 @@ def test_a_failed_binding_fails_at_its_statement(key, line):
 @pytest.mark.parametrize("key", ["__file__", "__path__"])
 def test_a_failed_store_of_a_spec_attribute_fails_the_creation(key):
     last = "origin" if key == "__file__" else "submodule_search_locations"
-    assert run("failures.spec_attribute_store_fails", key) == Outcome(
-        "RuntimeError",
-        "store refused",
+    assert run(failures.spec_attribute_store_fails, key) == StoreFailed(
+        Outcome("RuntimeError", "store refused"),
+        context=False,
         # no read after the failing store's
-        seen={"context": False, "reads": COPY_ORDER[: COPY_ORDER.index(last) + 1]},
+        reads=COPY_ORDER[: COPY_ORDER.index(last) + 1],
     )
 
 
 # A failed execution and what sys.modules holds under the module's name
 # afterwards: the entry it added itself is gone, any other entry stays.
-LEFT_BEHIND = {
-    "loaded-by-hand": ("by-hand", {"left": "nothing", "frame_globals": True}),
-    "imported-under-another-name": ("alias", {"left": "nothing"}),
-    "plain-import": ("plain", {"left": "nothing"}),
-    "entry-there-before": ("before", {"left": "earlier entry", "frame_globals": True}),
-    "entry-replaced-meanwhile": ("meanwhile", {"left": "replacement", "frame_globals": True}),
-}
-
-
-@pytest.mark.parametrize("how, seen", LEFT_BEHIND.values(), ids=LEFT_BEHIND.keys())
-def test_a_failed_execution_leaves_no_half_module(how, seen):
-    after = "new" if seen["left"] == "nothing" else None
-    assert run("failures.failed_execution_leaves", how) == replace(
-        SIGNAL_MISSING, seen=seen, after=after
+@pytest.mark.parametrize(
+    "case, left, frame_globals",
+    [
+        pytest.param(Leaving("by-hand"), "nothing", True, id="loaded-by-hand"),
+        pytest.param(Leaving("alias"), "nothing", None, id="imported-under-another-name"),
+        pytest.param(Leaving("plain"), "nothing", None, id="plain-import"),
+        pytest.param(
+            Leaving("by-hand", Entry.OBJECT_BEFORE), "object", True, id="entry-there-before"
+        ),
+        pytest.param(
+            Leaving("by-hand", Entry.REPLACED_AT_STATEMENT),
+            "replaced",
+            True,
+            id="entry-replaced-meanwhile",
+        ),
+    ],
+)
+def test_a_failed_execution_leaves_no_half_module(case, left, frame_globals):
+    after = "new" if left == "nothing" else None
+    assert run(failures.failed_execution_leaves, case) == Left(
+        replace(SIGNAL_MISSING, after=after), left, frame_globals
     )
 
 
@@ -122,12 +144,15 @@ WINDOWS = ["nested-in-decompress", "nested-in-zlib-import", "other-thread"]
 
 
 @pytest.mark.parametrize("where", WINDOWS)
-@pytest.mark.parametrize("load_name", [MODULE, ALIAS], ids=["full-name", "another-name"])
+@pytest.mark.parametrize(
+    "load_name", [pytest.param(MODULE, id="full-name"), pytest.param(ALIAS, id="another-name")]
+)
 def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where):
-    assert run("failing_loads.import_in_window", Window(load_name, where)) == replace(
-        failed("ModuleNotFoundError", halted(TOOLS.module), TOOLS.line),
-        after="new",
-        seen={"context": None, "window": "the module being executed", "left": "nothing"},
+    assert run(failing_loads.import_in_window, Window(load_name, where)) == Windowed(
+        replace(failed("ModuleNotFoundError", halted(TOOLS.module), TOOLS.line), after="new"),
+        context=None,
+        window="the module being executed",
+        left="nothing",
     )
 
 
@@ -137,99 +162,107 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
 # answers to each comparison: None compares unequal, quietly; a name raises.
 # An error of the clean-up's lookup leaves the entry where it is (importlib's
 # own clean-up does the same), and the next plain import is handed it.
-STAYED = {"left": "the failed module", "stayed": True}
-COLLIDING = {
-    "quiet-key-in-the-clean-up": (
-        CollidingKey("statement", (None,)),
-        replace(SIGNAL_MISSING, same_error=False, seen={"context": None, "left": "nothing"}),
-    ),
-    "interrupt-in-the-clean-up": (
-        CollidingKey("statement", ("KeyboardInterrupt",)),
-        replace(
-            failed("KeyboardInterrupt", "compared"),
-            same_error=True,
-            seen={"context": SIGNAL_CONTEXT, **STAYED},
-        ),
-    ),
-    "error-in-the-clean-up": (
-        CollidingKey("statement", ("RuntimeError",)),
-        replace(SIGNAL_MISSING, same_error=False, seen={"context": None, **STAYED}),
-    ),
-    # The store failed: there is no entry to look for, so no comparison
-    # follows that could take the store's error's place.
-    "store-refused": (
-        CollidingKey("start", (None, "RuntimeError", "KeyboardInterrupt")),
-        replace(
-            failed("RuntimeError", "compared", TEST_LINE),
-            same_error=True,
-            seen={"context": None, "left": "nothing"},
-        ),
-    ),
-}
-
-
-@pytest.mark.parametrize("key, outcome", COLLIDING.values(), ids=COLLIDING.keys())
-def test_a_colliding_key_in_sys_modules(key, outcome):
-    assert run("failing_loads.fail_with_a_colliding_key", key) == replace(outcome, after="new")
-
-
-STATEMENT_ERRORS = {
-    "missing-name": ("missing", SIGNAL_MISSING, []),
-    "interrupt": ("interrupt", failed("KeyboardInterrupt", "statement", CIRCUIT.line), ["serve"]),
-}
-
-
 @pytest.mark.parametrize(
-    "statement, raised, raising_frames", STATEMENT_ERRORS.values(), ids=STATEMENT_ERRORS.keys()
+    "key, collided",
+    [
+        pytest.param(
+            CollidingKey(Step.STATEMENT, (None,)),
+            Collided(replace(SIGNAL_MISSING, same_error=False, after="new"), None, "nothing"),
+            id="quiet-key-in-the-clean-up",
+        ),
+        pytest.param(
+            CollidingKey(Step.STATEMENT, (KeyboardInterrupt("compared"),)),
+            Collided(
+                replace(failed("KeyboardInterrupt", "compared"), same_error=True, after="new"),
+                SIGNAL_CONTEXT,
+                "the failed module",
+                stayed=True,
+            ),
+            id="interrupt-in-the-clean-up",
+        ),
+        pytest.param(
+            CollidingKey(Step.STATEMENT, (RuntimeError("compared"),)),
+            Collided(
+                replace(SIGNAL_MISSING, same_error=False, after="new"),
+                None,
+                "the failed module",
+                stayed=True,
+            ),
+            id="error-in-the-clean-up",
+        ),
+        # The store failed: there is no entry to look for, so no comparison
+        # follows that could take the store's error's place.
+        pytest.param(
+            CollidingKey(
+                Step.START, (None, RuntimeError("compared"), KeyboardInterrupt("compared"))
+            ),
+            Collided(
+                replace(
+                    failed("RuntimeError", "compared", TEST_LINE), same_error=True, after="new"
+                ),
+                None,
+                "nothing",
+            ),
+            id="store-refused",
+        ),
+    ],
 )
+def test_a_colliding_key_in_sys_modules(key, collided):
+    assert run(failing_loads.fail_with_a_colliding_key, key) == collided
+
+
+# The statement's exception: the module's ImportError (Signal missing), or an
+# interrupt raised by the lookup; and the frames after the module's entry on
+# the exception then.
+STATEMENT_ERRORS = [
+    pytest.param(None, SIGNAL_MISSING, [], id="missing-name"),
+    pytest.param(
+        KeyboardInterrupt("statement"),
+        failed("KeyboardInterrupt", "statement", CIRCUIT.line),
+        ["serve"],
+        id="interrupt",
+    ),
+]
+
+
+@pytest.mark.parametrize("statement_raises, raised, raising_frames", STATEMENT_ERRORS)
 def test_a_traceback_set_while_the_exception_is_set_aside_is_not_kept(
-    statement, raised, raising_frames
+    statement_raises, raised, raising_frames
 ):
     # A function watcher, as the frame of the entry is made, gives the
     # statement's exception a foreign traceback: the entry goes onto the
     # traceback the exception carried.
-    outcome = run("failing_loads.exception_set_aside", SetAside(statement, "foreign-traceback"))
-    assert outcome == replace(
-        raised,
-        same_error=True,
-        after="new",
-        seen={
-            "context": None,
-            "statement_entries": raised.entries,
-            "frames_after_entry": raising_frames,
-            "left": "nothing",
-        },
+    case = SetAside(Watcher(), statement_raises)
+    assert run(failing_loads.exception_set_aside, case) == SetAsideSeen(
+        replace(raised, same_error=True, after="new"),
+        context=None,
+        statement_entries=raised.entries,
+        frames_after_entry=raising_frames,
+        left="nothing",
     )
 
 
-@pytest.mark.parametrize(
-    "statement, raised",
-    [(s, r) for s, r, _ in STATEMENT_ERRORS.values()],
-    ids=STATEMENT_ERRORS.keys(),
-)
-def test_an_entry_that_cannot_be_made_keeps_the_statements_exception(statement, raised):
+@pytest.mark.parametrize("statement_raises, raised, raising_frames", STATEMENT_ERRORS)
+def test_an_entry_that_cannot_be_made_keeps_the_statements_exception(
+    statement_raises, raised, raising_frames
+):
     # Each allocation from the function watcher on fails in turn: the
     # frame's, the entry's, until the entry is made. Until then the importer
     # gets the statement's exception as it was, without the entry.
     without_entry = []
     for allocation in range(10):
-        case = SetAside(statement, "fail-allocation", allocation)
-        outcome = run("failing_loads.exception_set_aside", case)
-        assert outcome.after == "new", allocation
-        if outcome.seen["statement_entries"]:
+        case = SetAside(Watcher(allocation), statement_raises)
+        seen = run(failing_loads.exception_set_aside, case)
+        assert seen.outcome.after == "new", allocation
+        if seen.statement_entries:
             break
-        without_entry.append(outcome)
+        without_entry.append(seen)
     assert len(without_entry) >= 2, "the frame's and the entry's allocations"
-    for allocation, outcome in enumerate(without_entry):
-        assert outcome == replace(
-            raised,
-            entries=[],
-            same_error=True,
-            after="new",
-            seen={
-                "context": None,
-                "statement_entries": [],
-                "frames_after_entry": None,
-                "left": "nothing",
-            },
+    for allocation, seen in enumerate(without_entry):
+        assert seen == SetAsideSeen(
+            replace(raised, entries=[], same_error=True, after="new"),
+            context=None,
+            statement_entries=[],
+            frames_after_entry=None,
+            left="nothing",
         ), allocation

@@ -14,15 +14,17 @@ from qmr_probe import (
     TOOLS,
     UTILS,
     ZLIB_MESSAGE,
-    ZLIB_OUTCOMES,
     Statement,
-    breakage_outcome,
     failed,
     version_warning,
 )
 from scenario_runner import run
-from scenarios.environment import Breakage, Environment
+from scenarios import hostile
+from scenarios.environment import Breakage, DependencyState, Environment, ImportState, ZlibState
+from scenarios.hostile import Attempt
 from scenarios.record import Outcome
+
+State = DependencyState
 
 # A whole module, registered, and the same one back from a later import.
 SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
@@ -36,57 +38,56 @@ def expected(failure: Outcome | None) -> Outcome:
     return dataclasses.replace(failure, wrong=[], registered=False, after="new")
 
 
-# The states whose breakage takes no name away: the name is no part of the id.
-WHOLE_MODULE = ("none", "raises-on-import", "non-module", "name-deleted")
-
-
-def broken(statement: Statement, state: str, name: str, *marks) -> object:
+def broken(statement: Statement, state: DependencyState, name: str, *marks) -> object:
+    breakage = Breakage(statement.module, state, name)
     return pytest.param(
-        Environment(breakages=(Breakage(statement.module, state, name),)),
-        expected(breakage_outcome(state, statement, name)),
+        Environment(breakages=(breakage,)),
+        expected(breakage.outcome),
         marks=marks,
-        id="-".join([statement.module, state, *[name][: state not in WHOLE_MODULE]]),
+        # The states that take no name away: the name is no part of the id.
+        id="-".join([statement.module, state.value, *[name][: state.takes_name]]),
     )
 
 
 ROWS = [
-    *(broken(s, "none", s.names[0], pytest.mark.memcheck) for s in STATEMENTS),
-    *(broken(s, "missing-name", s.names[-1], pytest.mark.memcheck) for s in STATEMENTS),
+    *(broken(s, State.NONE, s.names[0], pytest.mark.memcheck) for s in STATEMENTS),
+    *(broken(s, State.MISSING_NAME, s.names[-1], pytest.mark.memcheck) for s in STATEMENTS),
     *(
         broken(statement, state, name, pytest.mark.memcheck)
         for statement, state, name in [
-            (UTILS, "missing-name", "ParamValue"),
-            (CIRCUIT, "missing-name", "Connection"),
-            (UTILS, "raises-on-import", "Param"),
-            (UTILS, "non-module", "Param"),
-            (CIRCUIT, "getattr-raises", "Signal"),
-            (CIRCUIT, "getattr-raises-for-all", "Signal"),
-            (CIRCUIT, "name-deleted", "Signal"),
-            (TOOLS, "name-deleted-no-submodule", "netlist"),
-            (TOOLS, "name-deleted-submodule-present", "netlist"),
+            (UTILS, State.MISSING_NAME, "ParamValue"),
+            (CIRCUIT, State.MISSING_NAME, "Connection"),
+            (UTILS, State.RAISES_ON_IMPORT, "Param"),
+            (UTILS, State.NON_MODULE, "Param"),
+            (CIRCUIT, State.GETATTR_RAISES, "Signal"),
+            (CIRCUIT, State.GETATTR_RAISES_FOR_ALL, "Signal"),
+            (CIRCUIT, State.NAME_DELETED, "Signal"),
+            (TOOLS, State.NAME_DELETED_NO_SUBMODULE, "netlist"),
+            (TOOLS, State.NAME_DELETED_SUBMODULE_PRESENT, "netlist"),
         ]
     ),
     # A name that is no attribute falls back to a loaded submodule.
-    broken(TOOLS, "submodule-present", "netlist"),
-    broken(TOOLS, "renamed-submodule-present", "netlist"),
-    broken(TOOLS, "getattr-raises-submodule-present", "netlist"),
+    broken(TOOLS, State.SUBMODULE_PRESENT, "netlist"),
+    broken(TOOLS, State.RENAMED_SUBMODULE_PRESENT, "netlist"),
+    broken(TOOLS, State.GETATTR_RAISES_SUBMODULE_PRESENT, "netlist"),
     # The submodules are registered: like the statements in Python, the
     # import never looks at their package.
-    pytest.param(Environment(package="none"), SUCCESS, id="package-none"),
+    pytest.param(Environment(package_none=True), SUCCESS, id="package-none"),
     *(
-        pytest.param(Environment(zlib=state), expected(outcome), id=f"zlib-{state}")
-        for state, outcome in ZLIB_OUTCOMES.items()
+        pytest.param(Environment(zlib=state), expected(state.outcome), id=f"zlib-{state.value}")
+        for state in ZlibState
+        if state is not ZlibState.INTACT
     ),
     # zlib is reached by name through the import system, which consults
     # __import__; the statements' own imports never do.
     pytest.param(
-        Environment(dunder_import="refuses"),
+        Environment(dunder_import=ImportState.REFUSES),
         expected(failed("ImportError", ZLIB_MESSAGE, bound=[])),
         id="dunder-import-raises",
     ),
     # Not even for a dependency that the import system has to find.
     pytest.param(
-        Environment(dunder_import="refuses-but-zlib", provided=(TOOLS.module,)),
+        Environment(dunder_import=ImportState.REFUSES_BUT_ZLIB, provided=(TOOLS.module,)),
         SUCCESS,
         id="dunder-import-raises-but-for-zlib",
     ),
@@ -95,7 +96,7 @@ ROWS = [
 
 @pytest.mark.parametrize("environment, outcome", ROWS)
 def test_hostile_environment(environment, outcome):
-    assert run("hostile.attempt", environment) == outcome
+    assert run(hostile.attempt, environment) == Attempt(outcome)
 
 
 # The filter that the README gives: protobuf 4's C extension warns about its
@@ -110,7 +111,7 @@ PROTOBUF_WARNING = (
 PROTOBUF_ERROR = "<class 'DeprecationWarning'> returned a result with an exception set"
 VERSION_WARNING = failed("RuntimeWarning", version_warning("3.11"), bound=[])
 # The version is checked before the texts are decoded.
-WITHOUT_ZLIB = Environment(zlib="absent")
+WITHOUT_ZLIB = Environment(zlib=ZlibState.ABSENT)
 ERRORS = ("error",)
 RUNTIME_ERRORS = ("error::RuntimeWarning",)
 
@@ -120,45 +121,47 @@ RUNTIME_ERRORS = ("error::RuntimeWarning",)
 @pytest.mark.parametrize(
     "build, environment, outcome",
     [
-        (
+        pytest.param(
             "",
             Environment(warning_options=ERRORS, real_dependencies=True),
-            dataclasses.replace(
+            Attempt(
                 expected(failed("SystemError", PROTOBUF_ERROR, CIRCUIT.line, [])),
-                seen={"context": f"DeprecationWarning: {PROTOBUF_WARNING}"},
+                context=f"DeprecationWarning: {PROTOBUF_WARNING}",
             ),
+            id="real-dependencies",
         ),
-        (
+        pytest.param(
             "",
             Environment(warning_options=(*ERRORS, PROTOBUF_FILTER), real_dependencies=True),
-            SUCCESS,
+            Attempt(SUCCESS),
+            id="real-dependencies-with-the-protobuf-filter",
         ),
-        ("", Environment(warning_options=ERRORS), SUCCESS),
-        ("target-3.11", Environment(warning_options=RUNTIME_ERRORS), expected(VERSION_WARNING)),
-        (
+        pytest.param(
+            "", Environment(warning_options=ERRORS), Attempt(SUCCESS), id="matching-build"
+        ),
+        pytest.param(
+            "target-3.11",
+            Environment(warning_options=RUNTIME_ERRORS),
+            Attempt(expected(VERSION_WARNING)),
+            id="3.11-target",
+        ),
+        pytest.param(
             "target-3.11",
             dataclasses.replace(WITHOUT_ZLIB, warning_options=RUNTIME_ERRORS),
-            expected(VERSION_WARNING),
+            Attempt(expected(VERSION_WARNING)),
+            id="3.11-target-without-zlib",
         ),
-        ("", Environment(warning_options=RUNTIME_ERRORS), SUCCESS),
-        (
+        pytest.param("", Environment(warning_options=RUNTIME_ERRORS), Attempt(SUCCESS), id="3.12"),
+        pytest.param(
             "",
             dataclasses.replace(WITHOUT_ZLIB, warning_options=RUNTIME_ERRORS),
-            expected(ZLIB_OUTCOMES["absent"]),
+            Attempt(expected(ZlibState.ABSENT.outcome)),
+            id="3.12-without-zlib",
         ),
-    ],
-    ids=[
-        "real-dependencies",
-        "real-dependencies-with-the-protobuf-filter",
-        "matching-build",
-        "3.11-target",
-        "3.11-target-without-zlib",
-        "3.12",
-        "3.12-without-zlib",
     ],
 )
 def test_warnings_as_errors(request, build, environment, outcome):
     if build:
         library = request.getfixturevalue("target_311_build")
         environment = dataclasses.replace(environment, library=library)
-    assert run("hostile.attempt", environment, *environment.interpreter_options) == outcome
+    assert run(hostile.attempt, environment, options=environment.interpreter_options) == outcome

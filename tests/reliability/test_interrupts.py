@@ -5,54 +5,50 @@ written in Python. Ordinary errors keep their documented outcome."""
 
 from __future__ import annotations
 
+from dataclasses import replace
+
 import pytest
 from qmr_probe import UTILS, ZLIB_MESSAGE, cannot_import, entries
 from scenario_runner import run
+from scenarios import interrupts
 from scenarios.interrupts import Raising
 from scenarios.record import Outcome
 
-SITES = {
-    "presence": Raising("presence", "", fail_on=1),
+INTERRUPTS = [KeyboardInterrupt, SystemExit, GeneratorExit]
+
+# Each site: where it raises; the statement line of the traceback entry (the
+# zlib steps come before any statement and carry none); and what an ordinary
+# error there gives: a presence test that raises counts as a missing name
+# (None: the module comes whole), the fetch and the zlib steps raise their
+# own ImportError.
+SITES = [
+    pytest.param(Raising("presence", fail_on=1), UTILS.line, None, id="presence"),
     # The names after it are there: only the interrupt can stop the statement.
-    "presence-not-last": Raising("presence", "", fail_on=1, served="Param"),
-    "fetch": Raising("fetch", "", fail_on=2),
-    "zlib-import": Raising("zlib-import", ""),
-    "zlib-lookup": Raising("zlib-lookup", ""),
-}
-# The statement line of the traceback entry; the zlib steps come before any
-# statement and carry none.
-LINE = {
-    "presence": UTILS.line,
-    "presence-not-last": UTILS.line,
-    "fetch": UTILS.line,
-    "zlib-import": None,
-    "zlib-lookup": None,
-}
-# The same places with an ordinary error: a presence test that raises counts
-# as a missing name, the fetch and the zlib steps raise their own ImportError.
-ORDINARY = {
-    "presence": None,
-    "presence-not-last": None,
-    "fetch": cannot_import("Reference"),
-    "zlib-import": ZLIB_MESSAGE,
-    "zlib-lookup": ZLIB_MESSAGE,
-}
-INTERRUPTS = ["KeyboardInterrupt", "SystemExit", "GeneratorExit"]
+    pytest.param(
+        Raising("presence", fail_on=1, served="Param"),
+        UTILS.line,
+        None,
+        id="presence-not-last",
+    ),
+    pytest.param(Raising("fetch", fail_on=2), UTILS.line, cannot_import("Reference"), id="fetch"),
+    pytest.param(Raising("zlib-import"), None, ZLIB_MESSAGE, id="zlib-import"),
+    pytest.param(Raising("zlib-lookup"), None, ZLIB_MESSAGE, id="zlib-lookup"),
+]
 
 
-def expected(site: str, kind: str) -> Outcome:
+def expected(kind: type[BaseException], line: int | None, ordinary: str | None) -> Outcome:
     if kind in INTERRUPTS:
-        error, message, same = kind, "marker", True
-    elif ORDINARY[site] is None:
+        error, message, same = kind.__name__, "marker", True
+    elif ordinary is None:
         # The module comes whole: the retry hands back the same one.
         return Outcome(after="same")
     else:
-        error, message, same = "ImportError", ORDINARY[site], False
-    return Outcome(error, message, entries(LINE[site]), same_error=same, after="new")
+        error, message, same = "ImportError", ordinary, False
+    return Outcome(error, message, entries(line), same_error=same, after="new")
 
 
-@pytest.mark.parametrize("kind", [*INTERRUPTS, "RuntimeError"])
-@pytest.mark.parametrize("site", SITES)
-def test_what_is_raised_reaches_the_importer(site, kind):
-    case = Raising(SITES[site].site, kind, SITES[site].fail_on, SITES[site].served)
-    assert run("interrupts.at_site", case) == expected(site, kind)
+@pytest.mark.parametrize("kind", [*INTERRUPTS, RuntimeError], ids=lambda kind: kind.__name__)
+@pytest.mark.parametrize("site, line, ordinary", SITES)
+def test_what_is_raised_reaches_the_importer(site, line, ordinary, kind):
+    case = replace(site, raised=kind("marker"))
+    assert run(interrupts.at_site, case) == expected(kind, line, ordinary)

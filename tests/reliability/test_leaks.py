@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import pytest
-from qmr_probe import ALL_NAMES, CIRCUIT, MODULE, TOOLS, breakage_outcome
+from qmr_probe import ALL_NAMES, CIRCUIT, MODULE, TOOLS
 from scenario_runner import CHECKED, run, show
-from scenarios.failing_loads import ALIAS
-from scenarios.leaks import STEADY, FailedImports
+from scenarios import failing_loads, leaks
+from scenarios.environment import Breakage, DependencyState
+from scenarios.failing_loads import ALIAS, KeyHeld
+from scenarios.leaks import STEADY, Counts, FailedImports, FailureReferences, SuccessReferences
 from scenarios.record import Outcome
 
 ITERATIONS = 10_000
@@ -32,8 +34,8 @@ def kind(outcome: Outcome | None) -> str:
 
 # The two ways failed_imports fails, half of the time each.
 EXPECTED_KINDS = {
-    kind(breakage_outcome(state, statement, statement.names[-1])): ITERATIONS // 2
-    for state, statement in [("missing-name", CIRCUIT), ("none", TOOLS)]
+    kind(Breakage(statement.module, state, statement.names[-1]).outcome): ITERATIONS // 2
+    for state, statement in [(DependencyState.MISSING_NAME, CIRCUIT), (DependencyState.NONE, TOOLS)]
 }
 
 
@@ -53,28 +55,26 @@ EXPECTED_KINDS = {
         ),
     ],
 )
-def test_failed_imports_do_not_grow_memory(measure, bound, capsys):
+def test_failed_imports_do_not_grow_memory(measure, bound, record_property):
     case = FailedImports(ITERATIONS, WARMUP, measure == "traced")
-    seen = run("leaks.failed_imports", case, timeout=300).seen
+    grown = run(leaks.failed_imports, case, timeout=300)
     show(
-        capsys,
+        record_property,
         f"{ITERATIONS} failed imports: {measure} memory grew by "
-        f"{seen['growth']} bytes (bound {bound}, from {seen['before']})",
+        f"{grown.growth} bytes (bound {bound}, from {grown.before})",
     )
     # Every attempt failed, and as intended: each kind half of the time.
-    assert seen["kinds"] == EXPECTED_KINDS
-    assert seen["growth"] < bound
+    assert grown.kinds == EXPECTED_KINDS
+    assert grown.growth < bound
 
 
 def test_a_success_adds_exactly_the_module_dict_reference():
-    assert run("leaks.success_references") == Outcome(
+    assert run(leaks.success_references) == SuccessReferences(
         wrong=[],
-        seen={
-            "first": [1] * len(ALL_NAMES),
-            "second": [1] * len(ALL_NAMES),
-            "own": {"__all__": 2, "__test__": 2},
-            "same": True,
-        },
+        first=[1] * len(ALL_NAMES),
+        second=[1] * len(ALL_NAMES),
+        own={"__all__": 2, "__test__": 2},
+        same=True,
     )
 
 
@@ -83,18 +83,16 @@ def test_failed_imports_keep_no_reference_per_attempt():
     # module's state keeps the namespace of the latest failed attempt alone,
     # and one code object for the line, shared by all attempts; the imported
     # module is released each time.
-    assert run("leaks.failure_references") == Outcome(
-        seen={
-            "counts": {"code": [0, 0, 0], "bound": [0, 0, 0], "imported": [0, 0, 0]},
-            "first": 1,
-            "same_code": True,
-        }
+    assert run(leaks.failure_references) == FailureReferences(
+        counts={"code": [0, 0, 0], "bound": [0, 0, 0], "imported": [0, 0, 0]},
+        first=1,
+        same_code=True,
     )
 
 
 @pytest.mark.parametrize("setup", STEADY)
 def test_reference_counts_that_must_not_move(setup):
-    counts = run("leaks.steady_counts", setup).seen["counts"]
+    counts = run(leaks.steady_counts, setup).counts
     assert counts and all(moved == [0, 0, 0] for moved in counts.values()), counts
 
 
@@ -104,18 +102,18 @@ def test_failures_keep_nothing_when_their_clean_up_is_interrupted(clean_up):
     # frame of its traceback entry holds as globals: a statement's exception
     # kept alive (as the context of an interrupt raised by a key comparison
     # while its entry in sys.modules is taken out) keeps it, and builtins.
-    assert run("failing_loads.references_over_failures", clean_up) == Outcome(
-        seen={"counts": {name: [0, 0, 0] for name in ("bound", "builtins", "imported")}}
+    assert run(failing_loads.references_over_failures, clean_up) == Counts(
+        {name: [0, 0, 0] for name in ("bound", "builtins", "imported")}
     )
 
 
-@pytest.mark.parametrize("load_name", [MODULE, ALIAS], ids=["full-name", "another-name"])
+@pytest.mark.parametrize(
+    "load_name", [pytest.param(MODULE, id="full-name"), pytest.param(ALIAS, id="another-name")]
+)
 def test_a_load_by_hand_registers_under_the_full_name_and_keeps_no_key(load_name):
     # A load by hand registers nothing under the name it was loaded by.
-    assert run("failing_loads.key_after_a_load_by_hand", load_name) == Outcome(
+    assert run(failing_loads.key_after_a_load_by_hand, load_name) == KeyHeld(
         wrong=[],
-        seen={
-            "registered": {MODULE: True, load_name: load_name == MODULE},
-            "key_held_elsewhere": 0,
-        },
+        registered={MODULE: True, load_name: load_name == MODULE},
+        key_held_elsewhere=0,
     )

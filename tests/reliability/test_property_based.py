@@ -10,16 +10,16 @@ from dataclasses import replace
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import (
-    BOUND_NAMES,
-    DEPENDENCY_STATES,
-    STATEMENTS,
-    ZLIB_OUTCOMES,
-    breakage_outcome,
-    known_failure,
-)
+from qmr_probe import BOUND_NAMES, STATEMENTS, known_failure
 from scenario_runner import run
-from scenarios.environment import Breakage, Environment
+from scenarios import hostile
+from scenarios.environment import (
+    Breakage,
+    DependencyState,
+    Environment,
+    ImportState,
+    ZlibState,
+)
 from scenarios.record import Outcome
 
 # The interpreter's import lock, made when a module is imported through a
@@ -49,20 +49,20 @@ SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
 @st.composite
 def environments(draw) -> tuple[Environment, Outcome]:
     """An environment and the outcome of its first broken ingredient."""
-    zlib = draw(st.sampled_from(["intact", *ZLIB_OUTCOMES]))
-    first = ZLIB_OUTCOMES.get(zlib)
+    zlib = draw(st.sampled_from(ZlibState))
+    first = zlib.outcome
     breakages = []
     for statement in STATEMENTS:
-        state = draw(st.sampled_from(DEPENDENCY_STATES))
+        state = draw(st.sampled_from(DependencyState))
         name = draw(st.sampled_from(statement.names))
         breakages.append(Breakage(statement.module, state, name))
         if first is None:
-            first = breakage_outcome(state, statement, name)
+            first = breakages[-1].outcome
     environment = Environment(
         breakages=tuple(breakages),
         zlib=zlib,
         # Must not matter: the statements never consult __import__.
-        dunder_import=draw(st.sampled_from(["intact", "refuses-but-zlib"])),
+        dunder_import=draw(st.sampled_from([ImportState.INTACT, ImportState.REFUSES_BUT_ZLIB])),
         warning_options=draw(st.sampled_from([(), ("error",)])),
         fail_allocation=draw(st.none() | st.integers(0, 120)),
     )
@@ -75,7 +75,7 @@ def environments(draw) -> tuple[Environment, Outcome]:
 @given(environments())
 def test_any_hostile_combination_is_survived(case):
     environment, expected = case
-    got = run("hostile.attempt", environment, *environment.interpreter_options)
+    got = run(hostile.attempt, environment, options=environment.interpreter_options).outcome
     if environment.fail_allocation is None or got == expected:
         assert got == expected
     else:

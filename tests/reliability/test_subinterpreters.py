@@ -9,7 +9,7 @@ from __future__ import annotations
 import pytest
 from qmr_probe import INTERPRETER_CHANGE, MODULE
 from scenario_runner import start
-from scenarios.record import Outcome
+from scenarios import subinterpreters
 
 # A failure in a sub-interpreter, as import_in_subinterpreter reports it.
 REFUSED = f"<class 'ImportError'>: {INTERPRETER_CHANGE}"
@@ -19,29 +19,33 @@ MAIN_REFUSED = ["ImportError", INTERPRETER_CHANGE, []]
 # Each step: ["main"] loads in the main interpreter and reports the outcome;
 # ["legacy"] imports in a sub-interpreter made and ended at once; ["create",
 # isolated] makes a kept one, ["in"] imports in it, ["destroy"] ends it.
-SCENARIOS = {
-    "main-first": (
+SCENARIOS = [
+    pytest.param(
         [["main"], ["legacy"], ["create", False], ["in"], ["destroy"], ["legacy"], ["main"]],
         [None, REFUSED, REFUSED, REFUSED, "same"],
+        id="main-first",
     ),
-    "legacy-first-then-ended": (
+    pytest.param(
         [["legacy"], ["main"], ["legacy"]],
         [None, MAIN_REFUSED, REFUSED],
+        id="legacy-first-then-ended",
     ),
-    "kept-subinterpreter-first": (
+    pytest.param(
         [["create", False], ["in"], ["main"], ["destroy"], ["main"], ["legacy"]],
         [None, MAIN_REFUSED, MAIN_REFUSED, REFUSED],
+        id="kept-subinterpreter-first",
     ),
-    "isolated-records-nothing": (
+    pytest.param(
         [["create", True], ["in"], ["destroy"], ["main"], ["legacy"]],
         [NOT_ISOLATED, None, REFUSED],
+        id="isolated-records-nothing",
     ),
-}
+]
 
 
-@pytest.mark.parametrize("steps, results", SCENARIOS.values(), ids=SCENARIOS.keys())
+@pytest.mark.parametrize("steps, results", SCENARIOS)
 def test_only_the_first_interpreter_gets_the_module(steps, results):
-    run = start("subinterpreters.steps", steps)
-    # The outcome asserts that the process ended cleanly, after all the steps.
-    assert run.outcome == Outcome(seen={"results": results})
+    run = start(subinterpreters.steps, steps)
+    # The result asserts that the process ended cleanly, after all the steps.
+    assert run.result == results
     assert run.stderr == ""

@@ -5,14 +5,15 @@ without it."""
 from __future__ import annotations
 
 import gc
-import importlib.util
 import sys
 import types
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from qmr_probe import CIRCUIT, MODULE
 
-from scenarios.harness import after, execute_into, fakes, observe
+from scenarios.environment import TAKEN_SIGNAL, Environment
+from scenarios.loading import execute_into
+from scenarios.observing import after, observe
 from scenarios.record import Outcome
 
 # Enough allocations to outlast any window: a failure still pending after the
@@ -41,39 +42,53 @@ class Point:
     preload_zlib: bool
     name_missing: bool
 
+    @property
+    def environment(self) -> Environment:
+        assert CIRCUIT.names[-1] == TAKEN_SIGNAL.name
+        return Environment(breakages=(TAKEN_SIGNAL,) if self.name_missing else ())
 
-def fail_allocation(point: Point) -> Outcome:
+
+@dataclass(frozen=True)
+class PointOutcome:
+    outcome: Outcome
+    # The failure was still to come when the window closed: it missed.
+    pending: bool
+    # The marks the execution passed (marked_point alone).
+    reached: list[str] | None = None
+
+
+def fail_allocation(point: Point) -> PointOutcome:
     """The attempt's outcome, and whether the failure was still to come
     (pending) when the window closed."""
     import _testcapi  # type: ignore[import-not-found]
 
-    dependencies = fakes()
-    if point.name_missing:
-        del vars(dependencies[CIRCUIT.module])[CIRCUIT.names[-1]]
     if point.preload_zlib:
         import zlib  # noqa: F401
     else:
         assert "zlib" not in sys.modules
-    spec = importlib.util.find_spec(MODULE)
-    # Emptied free lists: the new list and dictionary of __all__ and
-    # __test__ come from the allocator, where the walk can make them fail.
-    gc.collect()
-    into: list = [None, None]
-    _testcapi.set_nomemory(point.start, point.start + 1 if point.mode == "one" else 0)
-    execute_into(into, spec)
-    pending = still_to_come()
-    _testcapi.remove_mem_hooks()
-    module, caught = into
-    outcome = observe(module, caught, dependencies)
-    outcome.seen = {"pending": pending}
-    # After a success the same module comes back; after a failure a new one
-    # binds whatever is registered then.
-    if caught is not None:
-        sys.modules.pop(MODULE, None)
-        dependencies = fakes()
-    del caught, into
-    outcome.after = after(module, dependencies)
-    return outcome
+    with point.environment.applied() as surroundings:
+        dependencies = surroundings.dependencies
+        # Emptied free lists: the new list and dictionary of __all__ and
+        # __test__ come from the allocator, where the walk can make them fail.
+        gc.collect()
+        into: list = [None, None]
+        _testcapi.set_nomemory(point.start, point.start + 1 if point.mode == "one" else 0)
+        execute_into(into, surroundings.spec)
+        pending = still_to_come()
+        _testcapi.remove_mem_hooks()
+        module, caught = into
+        outcome = observe(module, caught, dependencies)
+        failed = caught is not None
+        if failed:
+            sys.modules.pop(MODULE, None)
+        else:
+            # After a success the same module comes back, from what it bound.
+            outcome = replace(outcome, after=after(module, dependencies))
+        del caught, into
+    if failed:
+        # After a failure a new one binds whatever is registered then.
+        outcome = replace(outcome, after=after(module, dependencies))
+    return PointOutcome(outcome, pending)
 
 
 # ---- one allocation failing, with marks of how far the execution got -------
@@ -117,45 +132,33 @@ def mark_created(module) -> None:
     REACHED[0] = True
 
 
-def marked_point(point: Point) -> Outcome:
+def marked_point(point: Point) -> PointOutcome:
     """Fails allocation number start+1 alone while the module is created and
-    executed, with zlib imported; reports the marks passed (seen
-    "reached") besides the outcome."""
+    executed, with zlib imported; reports the marks passed besides the
+    outcome."""
     import _testcapi  # type: ignore[import-not-found]
     import zlib
 
     assert point.mode == "one" and point.preload_zlib
     REAL_DECOMPRESS.append(zlib.decompress)
-    dependencies = fakes()
-    circuit = dependencies[CIRCUIT.module]
-    missing = CIRCUIT.names[-1]
-    value = vars(circuit)[missing]
-    if point.name_missing:
-        del vars(circuit)[missing]
-    sys.modules["zlib"] = MarkingZlib("zlib")
-    spec = importlib.util.find_spec(MODULE)
-    # The namespace's first stores come from the allocator, where the walk
-    # can make them fail.
-    gc.collect()
-    into: list = [None, None]
-    _testcapi.set_nomemory(point.start, point.start + 1)
-    execute_into(into, spec, mark_created)
-    pending = still_to_come()
-    _testcapi.remove_mem_hooks()
-    module, caught = into
-    outcome = observe(module, caught, dependencies)
-    outcome.registered = None
-    outcome.seen = {
-        "pending": pending,
-        "reached": [mark for mark, reached in zip(MARKS, REACHED, strict=True) if reached],
-    }
-    sys.modules["zlib"] = zlib
-    vars(circuit)[missing] = value
-    if caught is not None:
-        sys.modules.pop(MODULE, None)
-        module = None
-    else:
-        del sys.modules[MODULE]
-    del caught, into
-    outcome.after = after(module, dependencies)
-    return outcome
+    with point.environment.applied() as surroundings:
+        surroundings.put("zlib", MarkingZlib("zlib"))
+        # The namespace's first stores come from the allocator, where the walk
+        # can make them fail.
+        gc.collect()
+        into: list = [None, None]
+        _testcapi.set_nomemory(point.start, point.start + 1)
+        execute_into(into, surroundings.spec, mark_created)
+        pending = still_to_come()
+        _testcapi.remove_mem_hooks()
+        module, caught = into
+        outcome = replace(observe(module, caught, surroundings.dependencies), registered=None)
+        reached = [mark for mark, reached in zip(MARKS, REACHED, strict=True) if reached]
+        if caught is not None:
+            sys.modules.pop(MODULE, None)
+            module = None
+        else:
+            del sys.modules[MODULE]
+        del caught, into
+    outcome = replace(outcome, after=after(module, surroundings.dependencies))
+    return PointOutcome(outcome, pending, reached)

@@ -5,20 +5,32 @@ from __future__ import annotations
 import dis
 import importlib._bootstrap
 import warnings
+from dataclasses import dataclass, replace
 
-from scenarios.harness import fakes, installed_path, load, observe
+from scenarios.loading import installed_path, load
+from scenarios.observing import observe
 from scenarios.record import Outcome
+from scenarios.standins import fakes
 
 
-def installed() -> Outcome:
-    return Outcome(seen={"path": installed_path()})
+def installed() -> str:
+    """The installed extension's file."""
+    return installed_path()
 
 
-def warns_once(library: str) -> Outcome:
+@dataclass(frozen=True)
+class Warned:
+    outcome: Outcome
+    # Where each warning points: [file, line].
+    places: list[list]
+    # The innermost Python frame while the exec step runs: the importer's call
+    # of it, where a warning of stack level 1 points.
+    expected_place: list
+
+
+def warns_once(library: str) -> Warned:
     """Loads library with every warning recorded."""
     dependencies = fakes()
-    # The innermost Python frame while the exec step runs: the importer's
-    # call of it, where a warning of stack level 1 points.
     code = importlib._bootstrap._call_with_frames_removed.__code__  # type: ignore[attr-defined]
     (line,) = {
         i.positions.lineno
@@ -28,10 +40,8 @@ def warns_once(library: str) -> Outcome:
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         module = load(library)
-    outcome = observe(module, None, dependencies)
-    outcome.warnings = [f"{w.category.__name__}: {w.message}" for w in caught]
-    outcome.seen = {
-        "places": [[w.filename, w.lineno] for w in caught],
-        "expected_place": [code.co_filename, line],
-    }
-    return outcome
+    outcome = replace(
+        observe(module, None, dependencies),
+        warnings=[f"{w.category.__name__}: {w.message}" for w in caught],
+    )
+    return Warned(outcome, [[w.filename, w.lineno] for w in caught], [code.co_filename, line])

@@ -10,13 +10,24 @@ from dataclasses import dataclass
 
 from qmr_probe import ALL_NAMES, DEPENDENCIES, MODULE, TOOLS
 
-from scenarios.harness import ProvidingFinder, fakes, load, observe
+from scenarios.environment import Environment
+from scenarios.loading import load
+from scenarios.observing import observe
 from scenarios.record import Outcome
+from scenarios.standins import ProvidingFinder
 
 THREADS = 16
 
 
-def threads_at_once() -> Outcome:
+@dataclass(frozen=True)
+class Threads:
+    outcome: Outcome
+    # What the threads raised, and how many got the registered module.
+    errors: list[str]
+    same: int
+
+
+def threads_at_once() -> Threads:
     # The real dependencies: their import takes long enough for the threads
     # to meet inside it.
     sys.setswitchinterval(1e-6)
@@ -37,11 +48,11 @@ def threads_at_once() -> Outcome:
         thread.join()
     module = sys.modules[MODULE]
     outcome = observe(module, None, {name: sys.modules[name] for name in DEPENDENCIES})
-    outcome.seen = {
-        "errors": [repr(r) for r in results if isinstance(r, BaseException)],
-        "same": sum(r is module for r in results),
-    }
-    return outcome
+    return Threads(
+        outcome,
+        [repr(r) for r in results if isinstance(r, BaseException)],
+        sum(r is module for r in results),
+    )
 
 
 class NestingFinder(ProvidingFinder):
@@ -73,19 +84,24 @@ class Nesting:
     inner: str
 
 
-def nested_import(case: Nesting) -> Outcome:
-    dependencies = fakes()
-    del sys.modules[TOOLS.module]
-    finder = NestingFinder(case.inner)
-    sys.meta_path.insert(0, finder)
-    module = importlib.import_module(MODULE) if case.outer == "import" else load()
-    assert finder.seen is not None
-    nested, bound_then, registered_then = finder.seen
-    dependencies[TOOLS.module] = sys.modules[TOOLS.module]
-    outcome = observe(module, None, dependencies)
-    outcome.seen = {
-        "same": nested is module,
-        "bound_then": bound_then,
-        "registered_then": registered_then,
-    }
-    return outcome
+@dataclass(frozen=True)
+class Nested:
+    outcome: Outcome
+    # The nested load got the module being executed, with these names bound
+    # then, and registered then.
+    same: bool
+    bound_then: list[str]
+    registered_then: bool
+
+
+def nested_import(case: Nesting) -> Nested:
+    with Environment().applied() as surroundings:
+        surroundings.remove(TOOLS.module)
+        finder = NestingFinder(case.inner)
+        surroundings.find_first(finder)
+        module = importlib.import_module(MODULE) if case.outer == "import" else load()
+        assert finder.seen is not None
+        nested, bound_then, registered_then = finder.seen
+        dependencies = {**surroundings.dependencies, TOOLS.module: sys.modules[TOOLS.module]}
+        outcome = observe(module, None, dependencies)
+    return Nested(outcome, nested is module, bound_then, registered_then)

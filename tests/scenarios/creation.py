@@ -2,110 +2,107 @@
 
 from __future__ import annotations
 
-import builtins
-import dataclasses
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any
 
 from qmr_probe import MODULE
 
-from scenarios.harness import (
-    LoggingSpec,
-    after,
-    described,
-    execute,
-    fakes,
-    installed_path,
-    observe,
-    read_start,
-    spec_for,
-)
+from scenarios.environment import Environment, SpecReads
+from scenarios.loading import execute, installed_path, spec_for
+from scenarios.observing import after, described, observe
 from scenarios.record import Outcome
+from scenarios.standins import fakes
 
 COPIED = ("__loader__", "__file__", "__package__", "__path__")
 
 
-def documented() -> Outcome:
+@dataclass(frozen=True)
+class Documented:
+    name: str
+    doc: str | None
+    # __loader__ and __file__ are the spec's.
+    loader: bool
+    file: bool
+    package: str | None
+    has_path: bool
+
+
+def documented() -> Documented:
     import quillmere.core.qmr_vlsir as module
 
     spec = module.__spec__
-    return Outcome(
-        seen={
-            "name": module.__name__,
-            "doc": module.__doc__,
-            "loader": module.__loader__ is spec.loader,
-            "file": module.__file__ == spec.origin,
-            "package": module.__package__,
-            "has_path": hasattr(module, "__path__"),
-        }
+    return Documented(
+        name=module.__name__,
+        doc=module.__doc__,
+        loader=module.__loader__ is spec.loader,
+        file=module.__file__ == spec.origin,
+        package=module.__package__,
+        has_path=hasattr(module, "__path__"),
     )
 
 
-def answer(value: Any) -> Any:
-    """A spec's answer: {"raises": kind, "text": ...} raises kind(text);
-    FrozenInstanceError stands for a subclass of AttributeError."""
-    if not isinstance(value, dict):
-        return value
-    if value["raises"] == "FrozenInstanceError":
-        return dataclasses.FrozenInstanceError(value["text"])
-    return getattr(builtins, value["raises"])(value["text"])
-
-
 @dataclass(frozen=True)
-class SpecCase:
-    """A spec whose reads by the module are answered from answers (None: as
-    the real spec; an attribute absent from them is missing), read number
-    fail_read (counted from the module's first read when from_module_start)
-    raising fail_kind; run through the create step alone, or through the
-    whole import followed by a plain one."""
+class SpecRead:
+    outcome: Outcome
+    # Through the create step: the new module's name and what it copied.
+    name: str | None = None
+    copied: dict[str, Any] | None = None
+    # The reads of the spec (the module's alone, through the create step).
+    reads: list[str] | None = None
+    # Through the whole import: the read that failed, and __file__ is the
+    # installed origin.
+    failed_read: str | None = None
+    file: bool | None = None
 
-    answers: dict[str, Any] | None = None
-    fail_read: int | None = None
-    fail_kind: str = "RuntimeError"
-    from_module_start: bool = False
-    through: str = "create"
 
-
-def read_spec(case: SpecCase) -> Outcome:
+def create_from_spec(reads: SpecReads) -> SpecRead:
+    """The create step alone, from a spec whose reads are answered as reads
+    says."""
     import _imp
 
-    dependencies = fakes()
-    start = read_start()
-    fail_at: tuple[int, str] | None = None
-    if case.fail_read is not None:
-        offset = read_start(case.through == "import") if case.from_module_start else 0
-        fail_at = (case.fail_read + offset, case.fail_kind)
-    answers = None if case.answers is None else {k: answer(v) for k, v in case.answers.items()}
-    spec = LoggingSpec(answers, start, fail_at)
-    if case.through == "create":
+    with Environment(spec=reads).applied() as surroundings:
+        spec = surroundings.spec
         try:
             module = _imp.create_dynamic(spec)
         except BaseException as error:
-            outcome = described(error)
-        else:
-            copied = {k: v for k, v in vars(module).items() if k in COPIED}
-            outcome = Outcome(seen={"name": module.__name__, "copied": copied})
-        outcome.seen["reads"] = spec.module_reads
-        return outcome
+            return SpecRead(described(error), reads=spec.module_reads)
+        copied = {k: v for k, v in vars(module).items() if k in COPIED}
+        return SpecRead(Outcome(), name=module.__name__, copied=copied, reads=spec.module_reads)
+
+
+def import_from_spec(reads: SpecReads) -> SpecRead:
+    """The whole import from such a spec, followed by a plain one."""
     origin = installed_path()  # once the module is imported, its spec is this one
-    module, failure = execute(spec)
-    outcome = observe(module, failure, dependencies)
-    if failure is not None:
-        sys.modules.pop(MODULE, None)
-        dependencies = fakes()
-    else:
-        outcome.seen["file"] = module.__file__ == origin
-    if fail_at is None:
-        outcome.seen["reads"] = spec.reads
-    else:
-        outcome.seen["failed_read"] = spec.reads[fail_at[0]]
-    del failure
-    outcome.after = after(module, dependencies)
-    return outcome
+    reads = replace(reads, by_importer=True)
+    with Environment(spec=reads).applied() as surroundings:
+        spec = surroundings.spec
+        module, failure = execute(spec)
+        outcome = observe(module, failure, surroundings.dependencies)
+        file = None
+        if failure is not None:
+            sys.modules.pop(MODULE, None)
+        else:
+            file = module.__file__ == origin
+        if reads.fail_read is None:
+            result = SpecRead(outcome, reads=spec.reads, file=file)
+        else:
+            result = SpecRead(outcome, failed_read=spec.failed_read, file=file)
+        del failure
+    return replace(result, outcome=replace(outcome, after=after(module, surroundings.dependencies)))
 
 
-def creations_before_execution() -> Outcome:
+@dataclass(frozen=True)
+class Creations:
+    outcome: Outcome
+    # Two creations made two objects, a third hands back the executed one,
+    # and the second, whose execution was refused, holds no name.
+    distinct: bool
+    recorded: bool
+    second_untouched: bool
+
+
+def creations_before_execution() -> Creations:
     import _imp
 
     fakes()
@@ -119,10 +116,9 @@ def creations_before_execution() -> Outcome:
     else:
         outcome = Outcome()
     third = _imp.create_dynamic(spec)
-    outcome.registered = sys.modules.get(MODULE) is first
-    outcome.seen = {
-        "distinct": first is not second,
-        "recorded": third is first,
-        "second_untouched": "Connection" not in vars(second),
-    }
-    return outcome
+    return Creations(
+        replace(outcome, registered=sys.modules.get(MODULE) is first),
+        distinct=first is not second,
+        recorded=third is first,
+        second_untouched="Connection" not in vars(second),
+    )

@@ -11,27 +11,26 @@ import runpy
 import sys
 import types
 import weakref
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS
 
-from scenarios.environment import Breakage, break_dependency
-from scenarios.harness import (
-    ProvidingFinder,
-    after,
-    attempt,
-    execute,
-    fakes,
-    installed_path,
-    load,
-    observe,
-    read_start,
-    spec_for,
-)
+from scenarios.environment import TAKEN_SIGNAL, Breakage, DependencyState, Entry, Environment
+from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
+from scenarios.observing import after, attempt, observe
 from scenarios.record import Outcome
+from scenarios.standins import ProvidingFinder, fakes
 
 
-def binds_the_real_names() -> Outcome:
+@dataclass(frozen=True)
+class Reloaded:
+    outcome: Outcome
+    reload_same_object: bool
+    # The names a reload bound to other objects.
+    reload_changed: list[str]
+
+
+def binds_the_real_names() -> Reloaded:
     """The plain import with the real dependencies, then a reload."""
     import quillmere.core.qmr_vlsir as module
 
@@ -41,68 +40,78 @@ def binds_the_real_names() -> Outcome:
     again = importlib.reload(module)
     # importlib itself re-sets the attributes it derives from the spec
     derived = ("__spec__", "__loader__", "__file__", "__package__")
-    outcome.seen = {
-        "reload_same_object": again is module,
-        "reload_changed": sorted(
-            k for k in before if vars(module)[k] is not before[k] and k not in derived
-        ),
-    }
-    return outcome
+    changed = sorted(k for k in before if vars(module)[k] is not before[k] and k not in derived)
+    return Reloaded(outcome, again is module, changed)
 
 
-def runs_the_example() -> Outcome:
+def runs_the_example() -> str:
+    """What the example prints."""
     out = io.StringIO()
     sys.stdout, saved = out, sys.stdout
     try:
         runpy.run_path("../examples/divider.py", run_name="__main__")
     finally:
         sys.stdout = saved
-    return Outcome(seen={"output": out.getvalue()})
+    return out.getvalue()
 
 
-def retries() -> Outcome:
+@dataclass(frozen=True)
+class Retries:
+    modules_distinct: bool
+    # Per failed attempt: its entry's code object is the first attempt's, its
+    # first line, and sys.modules holds the name afterwards.
+    same_code: list[bool]
+    lines: list[int]
+    left_registered: list[bool]
+    # The load with the name back binds it, and a creation after it hands
+    # back that module.
+    final_bound: bool
+    recreated_is_recorded: bool
+
+
+def retries() -> Retries:
     """Three failed attempts (a name missing), then one with it back."""
-    circuit = fakes()[CIRCUIT.module]
-    signal = circuit.Signal
-    del circuit.Signal
-    first = None
-    same, lines, modules, left = [], [], [], []
-    for _ in range(3):
-        module, error = execute(spec_for())
-        modules.append(module)
-        assert isinstance(error, ImportError), error
-        tb = error.__traceback__
-        assert tb is not None
-        while tb.tb_next:
-            tb = tb.tb_next
-        code = tb.tb_frame.f_code
-        if first is None:
-            first = weakref.ref(code)
-        same.append(code is first())
-        lines.append(code.co_firstlineno)
-        left.append(MODULE in sys.modules)
-        # Only the module's cache may keep the code object alive for the
-        # next attempt: one it does not own would be freed here.
-        del error, tb, code
-        gc.collect()
-    vars(circuit)["Signal"] = signal
+    with Environment(breakages=(TAKEN_SIGNAL,)).applied() as surroundings:
+        first = None
+        same, lines, modules, left = [], [], [], []
+        for _ in range(3):
+            module, error = execute(spec_for())
+            modules.append(module)
+            assert isinstance(error, ImportError), error
+            tb = error.__traceback__
+            assert tb is not None
+            while tb.tb_next:
+                tb = tb.tb_next
+            code = tb.tb_frame.f_code
+            if first is None:
+                first = weakref.ref(code)
+            same.append(code is first())
+            lines.append(code.co_firstlineno)
+            left.append(MODULE in sys.modules)
+            # Only the module's cache may keep the code object alive for the
+            # next attempt: one it does not own would be freed here.
+            del error, tb, code
+            gc.collect()
+    signal = vars(surroundings.dependencies[CIRCUIT.module])["Signal"]
     final = load()
-    return Outcome(
-        seen={
-            "modules_distinct": len({id(m) for m in [*modules, final]}) == 4,
-            "same_code": same,
-            "lines": lines,
-            "final_bound": vars(final)["Signal"] is signal,
-            "recreated_is_recorded": load() is final,
-            "left_registered": left,
-        }
+    return Retries(
+        modules_distinct=len({id(m) for m in [*modules, final]}) == 4,
+        same_code=same,
+        lines=lines,
+        left_registered=left,
+        final_bound=vars(final)["Signal"] is signal,
+        recreated_is_recorded=load() is final,
     )
 
 
-def creation_after_execution() -> Outcome:
-    import _imp
+@dataclass(frozen=True)
+class Recreated:
+    recorded: bool
+    module_reads: list[str]
 
-    from scenarios.harness import LoggingSpec
+
+def creation_after_execution() -> Recreated:
+    import _imp
 
     fakes()
     start = read_start()
@@ -110,7 +119,7 @@ def creation_after_execution() -> Outcome:
     # the spec is not read by the module: it would find nothing
     spec = LoggingSpec({}, start)
     other = _imp.create_dynamic(spec)
-    return Outcome(seen={"recorded": other is first, "module_reads": spec.module_reads})
+    return Recreated(other is first, spec.module_reads)
 
 
 class LoggingModule(types.ModuleType):
@@ -121,71 +130,74 @@ class LoggingModule(types.ModuleType):
         return types.ModuleType.__getattribute__(self, attribute)
 
 
-def fast_path(missing: str) -> Outcome:
+@dataclass(frozen=True)
+class Lookups:
+    outcome: Outcome
+    # The lookups of the first statement's names (and of what the
+    # interpreter's import reads) on its module, in order.
+    lookups: list[str]
+
+
+def fast_path(missing: str) -> Lookups:
     """The lookups on the first statement's module, with missing (if any)
     taken away."""
-    dependencies = fakes()
-    circuit = dependencies[CIRCUIT.module]
-    if missing:
-        break_dependency(Breakage(CIRCUIT.module, "missing-name", missing), dependencies)
-    lookups: list[str] = []
-    circuit.__dict__["_lookups"] = lookups
-    circuit.__class__ = LoggingModule
-    outcome = attempt(spec_for(), dependencies)
+    breakages = (Breakage(CIRCUIT.module, DependencyState.MISSING_NAME, missing),)
+    with Environment(breakages=breakages if missing else ()).applied() as surroundings:
+        circuit = surroundings.dependencies[CIRCUIT.module]
+        lookups: list[str] = []
+        surroundings.set(circuit, "_lookups", lookups)
+        circuit.__class__ = LoggingModule
+        outcome = attempt(surroundings.spec, surroundings.dependencies)
+        circuit.__class__ = types.ModuleType
     keep = {*CIRCUIT_NAMES, "__spec__", "__path__"}
-    outcome.seen = {"lookups": [n for n in lookups if n in keep]}
-    return outcome
-
-
-def bypasses_dunder_import() -> Outcome:
-    """A dependency found by the full import, with __import__ replaced by one
-    that records its calls."""
-    dependencies = fakes()
-    spec = spec_for()
-    del sys.modules[UTILS.module]
-    provided = {n: n + " from the finder" for n in UTILS.names}
-    sys.meta_path.insert(0, ProvidingFinder(UTILS.module, provided))
-    seen, original = [], builtins.__import__
-
-    def recording(name, *args, **kwargs):
-        seen.append(name)
-        return original(name, *args, **kwargs)
-
-    builtins.__import__ = recording
-    try:
-        module, error = execute(spec)
-    finally:
-        builtins.__import__ = original
-    outcome = observe(module, error, dependencies)
-    outcome.seen = {"ParamValue": module.ParamValue, "imported": seen}
-    return outcome
+    return Lookups(outcome, [n for n in lookups if n in keep])
 
 
 @dataclass(frozen=True)
-class Held:
-    """What is registered under the module's name before the attempt, and a
-    dependency broken meanwhile."""
-
-    placeholder: str
-    breakage: Breakage | None = None
-
-    @classmethod
-    def from_json(cls, data: dict) -> Held:
-        breakage = data["breakage"]
-        return cls(data["placeholder"], None if breakage is None else Breakage(**breakage))
+class Bypassed:
+    outcome: Outcome
+    # What the module bound from the dependency that a finder provided.
+    ParamValue: object
+    # The names that the replaced __import__ was called with.
+    imported: list[str]
 
 
-def keeps_what_is_registered(case: Held) -> Outcome:
-    dependencies = fakes()
-    if case.breakage is not None:
-        break_dependency(case.breakage, dependencies)
-    path = installed_path()
-    held = object() if case.placeholder == "object" else types.ModuleType("held")
-    sys.modules[MODULE] = held  # type: ignore[assignment]
-    module, error = execute(spec_for(path))
-    outcome = observe(module, error, dependencies)
-    outcome.seen = {"kept": sys.modules[MODULE] is held}
-    return outcome
+def bypasses_dunder_import() -> Bypassed:
+    """A dependency found by the full import, with __import__ replaced by one
+    that records its calls."""
+    with Environment().applied() as surroundings:
+        surroundings.remove(UTILS.module)
+        provided = {n: n + " from the finder" for n in UTILS.names}
+        surroundings.find_first(ProvidingFinder(UTILS.module, provided))
+        seen: list[str] = []
+        original = builtins.__import__
+
+        def recording(name, *args, **kwargs):
+            seen.append(name)
+            return original(name, *args, **kwargs)
+
+        surroundings.set(builtins, "__import__", recording)
+        module, error = execute(surroundings.spec)
+        surroundings.set(builtins, "__import__", original)
+        outcome = observe(module, error, surroundings.dependencies)
+    return Bypassed(outcome, module.ParamValue, seen)
+
+
+@dataclass(frozen=True)
+class Kept:
+    outcome: Outcome
+    # sys.modules still holds what was registered before.
+    kept: bool
+
+
+def keeps_what_is_registered(environment: Environment) -> Kept:
+    """An attempt with an object registered under the module's name before
+    (environment.entry), and a dependency broken meanwhile."""
+    assert environment.entry in (Entry.OBJECT_BEFORE, Entry.MODULE_BEFORE)
+    with environment.applied() as surroundings:
+        module, error = execute(surroundings.spec)
+        outcome = observe(module, error, surroundings.dependencies)
+        return Kept(outcome, sys.modules[MODULE] is surroundings.entry)
 
 
 class RefusingModule(types.ModuleType):
@@ -205,5 +217,4 @@ def refuse_builtins(module: types.ModuleType) -> None:
 def refusing_builtins() -> Outcome:
     dependencies = fakes()
     outcome = attempt(spec_for(), dependencies, prepare=refuse_builtins)
-    outcome.after = after(None, dependencies)
-    return outcome
+    return replace(outcome, after=after(None, dependencies))

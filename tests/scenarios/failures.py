@@ -3,132 +3,85 @@ and sys.modules entries that make one lookup or store fail."""
 
 from __future__ import annotations
 
-import builtins
 import gc
 import importlib
 import sys
 import types
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any
 
-from qmr_probe import CIRCUIT, FUNCTION, MODULE
+from qmr_probe import FUNCTION, MODULE
 
-from scenarios.harness import (
-    LoggingSpec,
-    after,
-    bound_names,
-    described,
-    execute,
-    fake_module,
-    fakes,
-    read_start,
-    spec_for,
-    wrong_names,
+from scenarios.environment import (
+    TAKEN_SIGNAL,
+    Colliding,
+    CollidingKey,
+    Entry,
+    Environment,
+    NamespaceKey,
+    Step,
 )
+from scenarios.loading import LoggingSpec, read_start, spec_for
+from scenarios.observing import after, bound_names, described, wrong_names
 from scenarios.record import Outcome
+from scenarios.standins import fake_module
 
 
-class Colliding:
-    """A key with the hash of text. Once armed, its comparisons answer in
-    turn from answers: None compares unequal, quietly; an exception raises
-    (the last one raised is kept in raised). Unarmed, or past its answers,
-    it compares unequal. In a dictionary it makes chosen lookups or stores
-    fail, and the next succeed."""
-
-    def __init__(self, text: str, answers: list[BaseException | None], armed: bool = True):
-        self.text, self.answers, self.armed = text, answers, armed
-        self.raised: BaseException | None = None
-
-    def __hash__(self) -> int:
-        return hash(self.text)
-
-    def __eq__(self, other: object) -> bool:
-        if self.armed and self.answers:
-            answer = self.answers.pop(0)
-            if answer is not None:
-                self.raised = answer
-                raise answer
-        return NotImplemented
-
-
-def raised(kind: str, text: str) -> BaseException:
-    return getattr(builtins, kind)(text)
-
-
-def registration_lookup_fails(kind: str) -> Outcome:
-    """The lookup of the module's name in sys.modules raises kind."""
-    fakes()
-    error = raised(kind, "compared")
-    spec = spec_for()
-    key = Colliding(MODULE, [error])
-    sys.modules[key] = None  # type: ignore[index, assignment]
-    module, failure = execute(spec)
-    del sys.modules[key]  # type: ignore[arg-type]
-    outcome = described(failure, error)
-    del failure
-    outcome.after = after(module, fakes())
-    return outcome
+def registration_lookup_fails(error: BaseException) -> Outcome:
+    """The lookup of the module's name in sys.modules raises error."""
+    environment = Environment(colliding=CollidingKey(Step.START, (error,)))
+    with environment.applied() as surroundings:
+        module, failure = surroundings.execute()
+        assert surroundings.key is not None
+        outcome = described(failure, surroundings.key.raised)
+        del failure
+    return replace(outcome, after=after(module, surroundings.dependencies))
 
 
 @dataclass(frozen=True)
-class FrameFailure:
-    """The first statement fails ("missing": Signal is missing; else an
-    exception of that kind raised while its presence is tested), and the
-    frame of its entry cannot be made: the lookup of __name__ in the
-    module's namespace raises frame_error."""
-
-    statement: str
-    frame_error: str
+class FrameFailed:
+    outcome: Outcome
+    # The type of what the importer's exception carries as its context.
+    cause: str | None
 
 
-def frame_cannot_be_made(case: FrameFailure) -> Outcome:
-    dependencies = fakes()
-    circuit = dependencies[CIRCUIT.module]
-    statement_error = None if case.statement == "missing" else raised(case.statement, "statement")
-    key = Colliding("__name__", [raised(case.frame_error, "frame")], armed=False)
-    signal = vars(circuit).pop("Signal")
+def frame_cannot_be_made(environment: Environment) -> FrameFailed:
+    """The first statement fails (Signal is missing, or its lookup raises),
+    and the frame of its entry cannot be made: the lookup of __name__ in the
+    module's namespace, armed as the statement fails, raises."""
+    with environment.applied() as surroundings:
+        _, failure = surroundings.execute()
+        assert failure is not None
+        outcome = described(failure, environment.statement_raises)
+        context = failure.__context__
+        cause = None if context is None else type(context).__name__
+        del failure
+    return FrameFailed(replace(outcome, after=after(None, surroundings.dependencies)), cause)
 
-    def serve(name: str) -> Any:
-        # The frame of the entry looks __name__ up in the namespace: from here
-        # on that lookup fails.
-        if name == "Signal":
-            key.armed = True
-            if statement_error is not None:
-                raise statement_error
-        raise AttributeError(name)
 
-    def poison(module: types.ModuleType) -> None:
-        namespace = vars(module)
-        name = namespace.pop("__name__")
-        namespace[key] = None  # type: ignore[index]
-        namespace["__name__"] = name
-
-    circuit.__getattr__ = serve  # type: ignore[method-assign]
-    _, failure = execute(spec_for(), poison)
-    key.armed = False
-    assert failure is not None
-    outcome = described(failure, statement_error)
-    context = failure.__context__
-    outcome.seen = {"cause": None if context is None else type(context).__name__}
-    del failure
-    del circuit.__getattr__
-    vars(circuit)["Signal"] = signal
-    outcome.after = after(None, dependencies)
-    return outcome
+def frame_failure(
+    frame_error: BaseException, statement_raises: BaseException | None = None
+) -> Environment:
+    """The environment of frame_cannot_be_made."""
+    return Environment(
+        breakages=(TAKEN_SIGNAL,),
+        statement_raises=statement_raises,
+        namespace_key=NamespaceKey("__name__", (frame_error,), Step.STATEMENT),
+    )
 
 
 def binding_store_fails(key: str) -> Outcome:
     """The store of the binding key into the namespace raises."""
-    dependencies = fakes()
-    poison = Colliding(key, [RuntimeError("store refused")])
-    module, failure = execute(spec_for(), lambda m: vars(m).__setitem__(poison, None))
-    poison.armed = False
-    outcome = described(failure)
-    outcome.bound = bound_names(module)
-    outcome.wrong = wrong_names(module, dependencies)
-    del failure
-    outcome.after = after(module, fakes())
-    return outcome
+    environment = Environment(namespace_key=NamespaceKey(key, (RuntimeError("store refused"),)))
+    with environment.applied() as surroundings:
+        module, failure = surroundings.execute()
+        outcome = replace(
+            described(failure),
+            bound=bound_names(module),
+            wrong=wrong_names(module, surroundings.dependencies),
+        )
+        del failure
+    return replace(outcome, after=after(module, surroundings.dependencies))
 
 
 POISONED = "poisoned_qmr_vlsir"
@@ -143,7 +96,16 @@ class PoisoningSpec(LoggingSpec):
         return value() if isinstance(value, types.FunctionType) else value
 
 
-def spec_attribute_store_fails(key: str) -> Outcome:
+@dataclass(frozen=True)
+class StoreFailed:
+    outcome: Outcome
+    # The error carries a context.
+    context: bool | None
+    # The module's reads of the spec.
+    reads: list[str]
+
+
+def spec_attribute_store_fails(key: str) -> StoreFailed:
     """The store of the spec attribute key (__file__ or __path__) into the
     new module raises."""
     import _imp
@@ -172,12 +134,8 @@ def spec_attribute_store_fails(key: str) -> Outcome:
     try:
         _imp.create_dynamic(spec)
     except BaseException as error:
-        outcome = described(error)
-        outcome.seen["context"] = error.__context__ is not None
-    else:
-        outcome = Outcome()
-    outcome.seen["reads"] = spec.module_reads
-    return outcome
+        return StoreFailed(described(error), error.__context__ is not None, spec.module_reads)
+    return StoreFailed(Outcome(), None, spec.module_reads)
 
 
 class AliasFinder:
@@ -190,55 +148,60 @@ class AliasFinder:
         return spec_for(self.origin, name) if name == "alias.qmr_vlsir" else None
 
 
-def failed_execution_leaves(how: str) -> Outcome:
+@dataclass(frozen=True)
+class Left:
+    outcome: Outcome
+    # What sys.modules holds under the module's name afterwards.
+    left: str
+    # The frame of the module's entry has the failed module's namespace as
+    # its globals (observed on a load by hand).
+    frame_globals: bool | None = None
+
+
+@dataclass(frozen=True)
+class Leaving:
     """A failed execution (Signal missing) made by hand ("by-hand"), through
-    another name ("alias"), by a plain import ("plain"), over an entry there
-    before ("before") or replaced meanwhile ("meanwhile"); what sys.modules
-    holds under the module's name afterwards."""
-    dependencies = fakes()
-    circuit = dependencies[CIRCUIT.module]
-    signal = vars(circuit).pop("Signal")
-    earlier, replacement = object(), object()
-    spec = spec_for()
+    another name ("alias"), or by a plain import ("plain"), with what
+    sys.modules holds under the module's name."""
 
-    def replace_entry(name: str) -> Any:
-        if name == "Signal":
-            sys.modules[MODULE] = replacement  # type: ignore[assignment]
-        raise AttributeError(name)
+    how: str
+    entry: Entry = Entry.NOTHING
 
-    if how == "before":
-        sys.modules[MODULE] = earlier  # type: ignore[assignment]
-    if how == "meanwhile":
-        circuit.__getattr__ = replace_entry  # type: ignore[method-assign]
-    assert spec.origin is not None
-    sys.meta_path.insert(0, AliasFinder(spec.origin))
-    module = failure = None
-    try:
-        if how == "alias":
-            sys.modules["alias"] = fake_module("alias", __path__=[])
-            importlib.import_module("alias.qmr_vlsir")
-        elif how == "plain":
-            importlib.import_module(MODULE)
-        else:
-            module, failure = execute(spec)
+
+def failed_execution_leaves(case: Leaving) -> Left:
+    environment = Environment(breakages=(TAKEN_SIGNAL,), entry=case.entry)
+    with environment.applied() as surroundings:
+        spec = surroundings.spec
+        surroundings.find_first(AliasFinder(spec.origin))
+        module = failure = None
+        try:
+            if case.how == "alias":
+                surroundings.put("alias", fake_module("alias", __path__=[]))
+                importlib.import_module(ALIAS)
+            elif case.how == "plain":
+                importlib.import_module(MODULE)
+            else:
+                module, failure = surroundings.execute()
+                assert failure is not None
+                raise failure
+        except ImportError as caught:
+            failure = caught
+        outcome = described(failure)
+        entry = sys.modules.get(MODULE)
+        names = {id(None): "nothing", id(surroundings.entry): environment.entry.value}
+        left = names.get(id(entry), repr(entry))
+        frame_globals = None
+        if module is not None:
             assert failure is not None
-            raise failure
-    except ImportError as caught:
-        failure = caught
-    outcome = described(failure)
-    entry = sys.modules.get(MODULE)
-    names = {id(None): "nothing", id(earlier): "earlier entry", id(replacement): "replacement"}
-    outcome.seen["left"] = names.get(id(entry), repr(entry))
-    if module is not None:
-        assert failure is not None
-        tb = failure.__traceback__
-        while tb is not None and tb.tb_frame.f_code.co_name != FUNCTION:
-            tb = tb.tb_next
-        assert tb is not None
-        outcome.seen["frame_globals"] = tb.tb_frame.f_globals is vars(module)
-    del failure
+            tb = failure.__traceback__
+            while tb is not None and tb.tb_frame.f_code.co_name != FUNCTION:
+                tb = tb.tb_next
+            assert tb is not None
+            frame_globals = tb.tb_frame.f_globals is vars(module)
+        del failure
     if entry is None:
-        vars(circuit).pop("__getattr__", None)
-        vars(circuit)["Signal"] = signal
-        outcome.after = after(module, dependencies)
-    return outcome
+        outcome = replace(outcome, after=after(module, surroundings.dependencies))
+    return Left(outcome, left, frame_globals)
+
+
+ALIAS = "alias.qmr_vlsir"

@@ -14,21 +14,25 @@ from dataclasses import dataclass
 
 from qmr_probe import CIRCUIT, FUNCTION, MODULE, NAMES_OF, TOOLS, cannot_import
 
-from scenarios.harness import (
-    RaisingFinder,
-    attempt,
-    execute,
-    fakes,
-    load,
-    spec_for,
-    wrong_names,
-)
-from scenarios.record import Outcome
+from scenarios.environment import TAKEN_SIGNAL, Environment
+from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
+from scenarios.observing import attempt, wrong_names
+from scenarios.standins import RaisingFinder, fakes
 
 ROUNDS = (1, 10, 100)
 
 
-def refcounts_over_rounds(watched: dict[str, object], step: Callable[[], None]) -> dict:
+@dataclass(frozen=True)
+class Counts:
+    """The reference count of each watched object after each batch of
+    rounds, less its count before the first."""
+
+    counts: dict[str, list[int]]
+
+
+def refcounts_over_rounds(
+    watched: dict[str, object], step: Callable[[], None]
+) -> dict[str, list[int]]:
     """The reference count of each watched object after each batch of rounds
     of step(), less its count before the first."""
     gc.collect()
@@ -63,7 +67,17 @@ class FailedImports:
     traced: bool
 
 
-def failed_imports(case: FailedImports) -> Outcome:
+@dataclass(frozen=True)
+class Growth:
+    """The memory's growth over the failed imports, from what it was before,
+    and how often each kind of failure came."""
+
+    growth: int
+    before: int
+    kinds: dict[str, int]
+
+
+def failed_imports(case: FailedImports) -> Growth:
     """Alternates a dependency that is missing (vlsirtools) and a name that is
     missing (the last of the first statement); each attempt starts afresh
     with a new module object. Reports the growth and the kinds of failure."""
@@ -110,10 +124,22 @@ def failed_imports(case: FailedImports) -> Outcome:
     for index in range(case.count):
         one_round(index)
     growth = measure() - before
-    return Outcome(seen={"growth": growth, "before": before, "kinds": kinds})
+    return Growth(growth, before, kinds)
 
 
-def success_references() -> Outcome:
+@dataclass(frozen=True)
+class SuccessReferences:
+    wrong: list[str]
+    # What the first and the second load added to each bound object's count.
+    first: list[int]
+    second: list[int]
+    # The counts of the module's own __all__ and __test__.
+    own: dict[str, int]
+    # The second load handed back the same module.
+    same: bool
+
+
+def success_references() -> SuccessReferences:
     """What a success and a second load add to the counts of the bound
     objects, and the counts of the module's own."""
     dependencies = fakes()
@@ -125,26 +151,36 @@ def success_references() -> Outcome:
     second = [sys.getrefcount(v) for v in values]
     # made by the module: held by its dictionary alone (and the argument)
     own = {n: sys.getrefcount(vars(module)[n]) for n in ("__all__", "__test__")}
-    return Outcome(
+    return SuccessReferences(
         wrong=wrong_names(module, dependencies),
-        seen={
-            "first": [a - b for a, b in zip(first, before, strict=True)],
-            "second": [a - b for a, b in zip(second, before, strict=True)],
-            "own": own,
-            "same": again is module,
-        },
+        first=[a - b for a, b in zip(first, before, strict=True)],
+        second=[a - b for a, b in zip(second, before, strict=True)],
+        own=own,
+        same=again is module,
     )
 
 
-def failure_references() -> Outcome:
+@dataclass(frozen=True)
+class FailureReferences:
+    counts: dict[str, list[int]]
+    # What the first failure added to Connection's count (the namespace the
+    # state keeps), and the line's code object is the same every time.
+    first: int
+    same_code: bool
+
+
+def failure_references() -> FailureReferences:
     """Signal is missing: the first statement binds Connection..Port, then
     fails. The module's state keeps the namespace of the latest failed
     attempt alone, and one code object for the line, shared by all attempts;
     the imported module is released each time."""
-    dependencies = fakes()
+    environment = Environment(breakages=(TAKEN_SIGNAL,))
+    with environment.applied() as surroundings:
+        return _failure_references(surroundings.spec, surroundings.dependencies)
+
+
+def _failure_references(spec, dependencies) -> FailureReferences:
     circuit = dependencies[CIRCUIT.module]
-    del vars(circuit)["Signal"]
-    spec = spec_for()
 
     def code_of_failure() -> types.CodeType:
         _, error = execute(spec)
@@ -165,12 +201,8 @@ def failure_references() -> Outcome:
     bound_before = sys.getrefcount(connection)
     code = code_of_failure()
     counts = refcounts_over_rounds({"code": code, "bound": connection, "imported": circuit}, fail)
-    return Outcome(
-        seen={
-            "counts": counts,
-            "first": sys.getrefcount(connection) - bound_before,
-            "same_code": code_of_failure() is code,
-        }
+    return FailureReferences(
+        counts, sys.getrefcount(connection) - bound_before, code_of_failure() is code
     )
 
 
@@ -191,8 +223,6 @@ def spec_name_over_creations() -> tuple[dict[str, object], Callable[[], None]]:
 
 def spec_name_over_failing_copies() -> tuple[dict[str, object], Callable[[], None]]:
     import _imp
-
-    from scenarios.harness import LoggingSpec, read_start
 
     name = "".join(MODULE)
     start = read_start()
@@ -262,7 +292,7 @@ STEADY = {
 }
 
 
-def steady_counts(name: str) -> Outcome:
+def steady_counts(name: str) -> Counts:
     fakes()
     watched, step = STEADY[name]()
-    return Outcome(seen={"counts": refcounts_over_rounds(watched, step)})
+    return Counts(refcounts_over_rounds(watched, step))

@@ -1,4 +1,6 @@
-"""The one record a scenario hands back, compared whole by the tables."""
+"""The record of one attempt to load the module, which the results of the
+scenario families that observe an attempt hold, and the error a result
+names as a context."""
 
 from __future__ import annotations
 
@@ -6,7 +8,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 
-@dataclass
+@dataclass(frozen=True)
 class Outcome:
     """What one attempt to load the module came to. A field that a scenario
     does not observe keeps its default."""
@@ -31,5 +33,13 @@ class Outcome:
     # (the module of the attempt, whole), "new" (another module, whole), or
     # what went wrong.
     after: str | None = None
-    # What this scenario alone looks at, by name.
-    seen: dict[str, Any] = field(default_factory=dict)
+
+
+@dataclass(frozen=True)
+class Raised:
+    """An exception as a result names it: its type's name, its text and the
+    module's traceback entries on it."""
+
+    error: str
+    message: str
+    entries: list[list[Any]] = field(default_factory=list)

@@ -9,8 +9,9 @@ import sys
 
 from qmr_probe import MODULE
 
-from scenarios.harness import execute, fakes, observe, spec_for, wrong_names
-from scenarios.record import Outcome
+from scenarios.loading import execute, spec_for
+from scenarios.observing import observe, wrong_names
+from scenarios.standins import fakes
 
 FAILED = "SUBFAIL "
 
@@ -59,10 +60,11 @@ def import_in_subinterpreter(interpreter: int | None) -> str | None:
     return lines[0] if lines else None
 
 
-def steps(plan: list[list]) -> Outcome:
+def steps(plan: list[list]) -> list[object]:
     """Each step: ["main"] loads in the main interpreter; ["legacy"] imports
     in a sub-interpreter made and ended at once; ["create", isolated] makes
-    a kept one, ["in"] imports in it, ["destroy"] ends it."""
+    a kept one, ["in"] imports in it, ["destroy"] ends it. Returns each
+    step's result."""
     import _xxsubinterpreters as interpreters  # type: ignore[import-not-found]
 
     results: list[object] = []
@@ -90,4 +92,4 @@ def steps(plan: list[list]) -> Outcome:
         else:
             interpreters.destroy(interpreter)
     gc.collect()
-    return Outcome(seen={"results": results})
+    return results
