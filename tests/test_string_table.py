@@ -38,31 +38,45 @@ def test_the_statement_list_holds_the_modules_names_statements_and_table():
 @pytest.mark.parametrize(
     "source, texts, plain_count",
     [
-        (
+        pytest.param(
             "module p\ntext dot .\nbody 1\nfrom 2 zeta b a\nfrom 3 alpha c\n",
             [".", "a", "alpha", "b", "c", "zeta"],
             1,
+            id="unsorted",
         ),
         # By bytes: capitals before small letters, "." before letters.
-        (
+        pytest.param(
             "module p\nbody 1\nfrom 2 vlsirtools port\nfrom 3 vlsir.utils_pb2 Port\n",
             ["Port", "port", "vlsir.utils_pb2", "vlsirtools"],
             0,
+            id="by-bytes",
         ),
-        (
+        pytest.param(
             "module p\nbody 1\nfrom 2 m netlist\nbind 3 __test__\nbind 4 __all__\n",
             ["__all__", "m", "netlist", "__test__"],
             0,
+            id="outer-underscores",
         ),
         # Equal once the underscores are set aside: the whole text decides.
-        ("module p\nbody 1\nfrom 2 m a__ a __a\n", ["__a", "a", "a__", "m"], 0),
+        pytest.param(
+            "module p\nbody 1\nfrom 2 m a__ a __a\n", ["__a", "a", "a__", "m"], 0, id="ties"
+        ),
         # Plain texts lead, in the order given, wherever they stand.
-        ("module p\nbody 1\nfrom 2 m a\ntext z zz\ntext y yy\n", ["zz", "yy", "a", "m"], 2),
+        pytest.param(
+            "module p\nbody 1\nfrom 2 m a\ntext z zz\ntext y yy\n",
+            ["zz", "yy", "a", "m"],
+            2,
+            id="plain-first",
+        ),
         # A module imported from twice, and a name that is also a module, are
         # one entry each.
-        ("module p\nbody 1\nfrom 2 a.b x\nfrom 3 a.b y\nfrom 4 x a\n", ["a", "a.b", "x", "y"], 0),
+        pytest.param(
+            "module p\nbody 1\nfrom 2 a.b x\nfrom 3 a.b y\nfrom 4 x a\n",
+            ["a", "a.b", "x", "y"],
+            0,
+            id="once-each",
+        ),
     ],
-    ids=["unsorted", "by-bytes", "outer-underscores", "ties", "plain-first", "once-each"],
 )
 def test_generator_sorts_the_table(source, texts, plain_count):
     assert table_texts(source) == (texts, plain_count)
@@ -71,11 +85,20 @@ def test_generator_sorts_the_table(source, texts, plain_count):
 @pytest.mark.parametrize(
     "source, texts, lengths",
     [
-        (STATEMENT_LIST.read_text(), TABLE_TEXTS, [len(text) for text in TABLE_TEXTS]),
+        pytest.param(
+            STATEMENT_LIST.read_text(),
+            TABLE_TEXTS,
+            [len(text) for text in TABLE_TEXTS],
+            id="module-table",
+        ),
         # Lengths count bytes: "\u00e9" is two.
-        ("module p\ntext e \u00e9\nbody 1\nfrom 2 m a0\n", ["\u00e9", "a0", "m"], [2, 2, 1]),
+        pytest.param(
+            "module p\ntext e \u00e9\nbody 1\nfrom 2 m a0\n",
+            ["\u00e9", "a0", "m"],
+            [2, 2, 1],
+            id="multi-byte",
+        ),
     ],
-    ids=["module-table", "multi-byte"],
 )
 def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(source, texts, lengths):
     table = gen_module_tables.table(gen_module_tables.parse(source))
@@ -209,7 +232,9 @@ def test_generator_refuses_what_the_runtime_cannot_decode_or_run(
     assert not output.exists()
 
 
-@pytest.mark.parametrize("text", ["x" * 31, "\u00e9" * 15 + "x"], ids=["ascii", "multi-byte"])
+@pytest.mark.parametrize(
+    "text", [pytest.param("x" * 31, id="ascii"), pytest.param("\u00e9" * 15 + "x", id="multi-byte")]
+)
 def test_thirty_one_bytes_is_still_an_entry(text):
     assert table_texts(f"module p\ntext long {text}\nbody 1\n{STATEMENT}\n") == (
         [text, "a", "m"],

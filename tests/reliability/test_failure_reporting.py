@@ -33,7 +33,7 @@ from scenarios.failing_loads import (
     Window,
     Windowed,
 )
-from scenarios.failures import FrameFailed, Leaving, Left, StoreFailed, frame_failure
+from scenarios.failures import FrameFailed, Leaving, Left, Load, StoreFailed, frame_failure
 from scenarios.record import Outcome, Raised
 
 SIGNAL_MISSING = failed("ImportError", cannot_import("Signal"), CIRCUIT.line)
@@ -114,14 +114,16 @@ def test_a_failed_store_of_a_spec_attribute_fails_the_creation(key):
 @pytest.mark.parametrize(
     "case, left, frame_globals",
     [
-        pytest.param(Leaving("by-hand"), "nothing", True, id="loaded-by-hand"),
-        pytest.param(Leaving("alias"), "nothing", None, id="imported-under-another-name"),
-        pytest.param(Leaving("plain"), "nothing", None, id="plain-import"),
+        pytest.param(Leaving(Load.BY_HAND), "nothing", True, id="loaded-by-hand"),
         pytest.param(
-            Leaving("by-hand", Entry.OBJECT_BEFORE), "object", True, id="entry-there-before"
+            Leaving(Load.UNDER_ANOTHER_NAME), "nothing", None, id="imported-under-another-name"
+        ),
+        pytest.param(Leaving(Load.PLAIN_IMPORT), "nothing", None, id="plain-import"),
+        pytest.param(
+            Leaving(Load.BY_HAND, Entry.OBJECT_BEFORE), "object", True, id="entry-there-before"
         ),
         pytest.param(
-            Leaving("by-hand", Entry.REPLACED_AT_STATEMENT),
+            Leaving(Load.BY_HAND, Entry.REPLACED_AT_STATEMENT),
             "replaced",
             True,
             id="entry-replaced-meanwhile",

@@ -15,8 +15,15 @@ from dataclasses import dataclass, replace
 
 from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS
 
-from scenarios.environment import TAKEN_SIGNAL, Breakage, DependencyState, Entry, Environment
-from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
+from scenarios.environment import (
+    TAKEN_SIGNAL,
+    Breakage,
+    DependencyState,
+    Entry,
+    Environment,
+    SpecReads,
+)
+from scenarios.loading import execute, load, spec_for
 from scenarios.observing import after, attempt, observe
 from scenarios.record import Outcome
 from scenarios.standins import ProvidingFinder, fakes
@@ -113,13 +120,11 @@ class Recreated:
 def creation_after_execution() -> Recreated:
     import _imp
 
-    fakes()
-    start = read_start()
-    first = load()
-    # the spec is not read by the module: it would find nothing
-    spec = LoggingSpec({}, start)
-    other = _imp.create_dynamic(spec)
-    return Recreated(other is first, spec.module_reads)
+    # The spec is not read by the module: it would find nothing.
+    with Environment(spec=SpecReads({})).applied() as surroundings:
+        first = load()
+        other = _imp.create_dynamic(surroundings.spec)
+        return Recreated(other is first, surroundings.spec.module_reads)
 
 
 class LoggingModule(types.ModuleType):

@@ -3,6 +3,7 @@ and sys.modules entries that make one lookup or store fail."""
 
 from __future__ import annotations
 
+import enum
 import gc
 import importlib
 import sys
@@ -158,13 +159,21 @@ class Left:
     frame_globals: bool | None = None
 
 
+class Load(enum.Enum):
+    """How a failed execution is made: by hand from the spec, by an import
+    under another name, or by a plain import."""
+
+    BY_HAND = "by-hand"
+    UNDER_ANOTHER_NAME = "alias"
+    PLAIN_IMPORT = "plain"
+
+
 @dataclass(frozen=True)
 class Leaving:
-    """A failed execution (Signal missing) made by hand ("by-hand"), through
-    another name ("alias"), or by a plain import ("plain"), with what
+    """A failed execution (Signal missing), made as load says, with what
     sys.modules holds under the module's name."""
 
-    how: str
+    load: Load
     entry: Entry = Entry.NOTHING
 
 
@@ -175,10 +184,10 @@ def failed_execution_leaves(case: Leaving) -> Left:
         surroundings.find_first(AliasFinder(spec.origin))
         module = failure = None
         try:
-            if case.how == "alias":
+            if case.load is Load.UNDER_ANOTHER_NAME:
                 surroundings.put("alias", fake_module("alias", __path__=[]))
                 importlib.import_module(ALIAS)
-            elif case.how == "plain":
+            elif case.load is Load.PLAIN_IMPORT:
                 importlib.import_module(MODULE)
             else:
                 module, failure = surroundings.execute()

@@ -14,7 +14,13 @@ from dataclasses import dataclass
 
 from qmr_probe import CIRCUIT, FUNCTION, MODULE, NAMES_OF, TOOLS, cannot_import
 
-from scenarios.environment import TAKEN_SIGNAL, Environment
+from scenarios.environment import (
+    TAKEN_SIGNAL,
+    Breakage,
+    DependencyState,
+    Environment,
+    Surroundings,
+)
 from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
 from scenarios.observing import attempt, wrong_names
 from scenarios.standins import RaisingFinder, fakes
@@ -206,10 +212,13 @@ def _failure_references(spec, dependencies) -> FailureReferences:
     )
 
 
-# Each: a setup that returns the watched objects (made afresh: neither
-# interned nor immortal) and one round; no count may move, however many
-# rounds run.
-def spec_name_over_creations() -> tuple[dict[str, object], Callable[[], None]]:
+# Each: the surroundings, and a setup in them that returns the watched
+# objects (made afresh: neither interned nor immortal) and one round; no count
+# may move, however many rounds run.
+Steady = tuple[dict[str, object], Callable[[], None]]
+
+
+def spec_name_over_creations(surroundings: Surroundings) -> Steady:
     import _imp
 
     spec = spec_for()
@@ -221,7 +230,7 @@ def spec_name_over_creations() -> tuple[dict[str, object], Callable[[], None]]:
     return {"name": spec.name}, step
 
 
-def spec_name_over_failing_copies() -> tuple[dict[str, object], Callable[[], None]]:
+def spec_name_over_failing_copies(surroundings: Surroundings) -> Steady:
     import _imp
 
     name = "".join(MODULE)
@@ -238,20 +247,16 @@ def spec_name_over_failing_copies() -> tuple[dict[str, object], Callable[[], Non
     return {"name": name}, step
 
 
-def traceback_of_a_dependency_raising_in_python() -> tuple[dict[str, object], Callable[[], None]]:
+def dependency_raising_in_python(surroundings: Surroundings) -> Steady:
     # The statement's exception carries a traceback when it comes from
     # Python code: the full import of a dependency that raises.
-    dependencies = {**fakes()}
-    del sys.modules[CIRCUIT.module]
-    sys.meta_path.insert(0, RaisingFinder(CIRCUIT.module))
-
     def step() -> None:
-        assert attempt(spec_for(), dependencies).error == "RuntimeError"
+        assert attempt(spec_for(), surroundings.dependencies).error == "RuntimeError"
 
     return {"raising-code": RaisingFinder.fill}, step
 
 
-def recorded_module_over_creations() -> tuple[dict[str, object], Callable[[], None]]:
+def recorded_module_over_creations(surroundings: Surroundings) -> Steady:
     import _imp
 
     spec = spec_for()
@@ -263,36 +268,43 @@ def recorded_module_over_creations() -> tuple[dict[str, object], Callable[[], No
     return {"module": module}, step
 
 
-def refused_decompress_result(
-    refused: object, error: str
-) -> tuple[dict[str, object], Callable[[], None]]:
-    def decompress(data: object) -> object:
-        return refused
+def refused_decompress_result(refused: object, error: str) -> Callable[[Surroundings], Steady]:
+    def setup(surroundings: Surroundings) -> Steady:
+        def decompress(data: object) -> object:
+            return refused
 
-    zlib.decompress = decompress  # type: ignore[assignment]
-    dependencies = fakes()
+        surroundings.set(zlib, "decompress", decompress)
 
-    def step() -> None:
-        assert attempt(spec_for(), dependencies).error == error
+        def step() -> None:
+            assert attempt(spec_for(), surroundings.dependencies).error == error
 
-    return {"refused": refused}, step
+        return {"refused": refused}, step
+
+    return setup
 
 
-STEADY = {
-    "spec-name-over-creations": spec_name_over_creations,
-    "spec-name-over-failing-copies": spec_name_over_failing_copies,
-    "traceback-of-a-dependency-raising-in-python": traceback_of_a_dependency_raising_in_python,
-    "recorded-module-over-creations": recorded_module_over_creations,
-    "refused-decompress-result-of-another-type": lambda: refused_decompress_result(
-        "".join(["not ", "bytes"]), "TypeError"
+INTACT = Environment()
+STEADY: dict[str, tuple[Environment, Callable[[Surroundings], Steady]]] = {
+    "spec-name-over-creations": (INTACT, spec_name_over_creations),
+    "spec-name-over-failing-copies": (INTACT, spec_name_over_failing_copies),
+    "traceback-of-a-dependency-raising-in-python": (
+        Environment(breakages=(Breakage(CIRCUIT.module, DependencyState.RAISES_ON_IMPORT),)),
+        dependency_raising_in_python,
     ),
-    "refused-decompress-result-of-another-length": lambda: refused_decompress_result(
-        bytes([0x61]) * 3, "ValueError"
+    "recorded-module-over-creations": (INTACT, recorded_module_over_creations),
+    "refused-decompress-result-of-another-type": (
+        INTACT,
+        refused_decompress_result("".join(["not ", "bytes"]), "TypeError"),
+    ),
+    "refused-decompress-result-of-another-length": (
+        INTACT,
+        refused_decompress_result(bytes([0x61]) * 3, "ValueError"),
     ),
 }
 
 
 def steady_counts(name: str) -> Counts:
-    fakes()
-    watched, step = STEADY[name]()
-    return Counts(refcounts_over_rounds(watched, step))
+    environment, setup = STEADY[name]
+    with environment.applied() as surroundings:
+        watched, step = setup(surroundings)
+        return Counts(refcounts_over_rounds(watched, step))
