@@ -119,7 +119,9 @@ def held(breakage: Breakage | None) -> Outcome:
         pytest.param(MISSING_MODULE, id="missing-module"),
     ],
 )
-@pytest.mark.parametrize("entry", [Entry.OBJECT_BEFORE, Entry.MODULE_BEFORE], ids=str)
+@pytest.mark.parametrize(
+    "entry", [Entry.OBJECT_BEFORE, Entry.MODULE_BEFORE], ids=lambda entry: entry.value
+)
 def test_an_object_registered_under_the_name_is_never_replaced(breakage, entry):
     environment = Environment(breakages=() if breakage is None else (breakage,), entry=entry)
     assert run(execution.keeps_what_is_registered, environment) == Kept(held(breakage), kept=True)
