@@ -70,6 +70,7 @@ ROWS = [
     broken(TOOLS, State.SUBMODULE_PRESENT, "netlist"),
     broken(TOOLS, State.RENAMED_SUBMODULE_PRESENT, "netlist"),
     broken(TOOLS, State.GETATTR_RAISES_SUBMODULE_PRESENT, "netlist"),
+    broken(TOOLS, State.NAME_NOT_TEXT_SUBMODULE_PRESENT, "netlist"),
     # The submodules are registered: like the statements in Python, the
     # import never looks at their package.
     pytest.param(Environment(package_none=True), SUCCESS, id="package-none"),

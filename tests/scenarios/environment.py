@@ -298,6 +298,11 @@ def _other_submodule(s: Surroundings, module: str, name: str, fake: types.Module
     s.put(f"{module}.{name}", object())
 
 
+def _name_not_text(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.set(fake, "__name__", 42)
+    s.put(f"42.{name}", f"{name} under a name that is no text")
+
+
 def _getattr_raises(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
     s.set(fake, "__getattr__", raise_for_public_names)
 
@@ -402,6 +407,13 @@ class DependencyState(enum.Enum):
     GETATTR_RAISES_SUBMODULE_PRESENT = (
         "getattr-raises-submodule-present",
         _take_and(_submodule, _getattr_raises),
+        _missing,
+    )
+    # A __name__ that is no text names no submodule, not even one registered
+    # under its str form.
+    NAME_NOT_TEXT_SUBMODULE_PRESENT = (
+        "name-not-text-submodule-present",
+        _take_and(_name_not_text),
         _missing,
     )
 
