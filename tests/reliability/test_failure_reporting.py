@@ -30,6 +30,7 @@ from scenarios.failing_loads import (
     Collided,
     SetAside,
     SetAsideSeen,
+    Where,
     Window,
     Windowed,
 )
@@ -142,10 +143,7 @@ def test_a_failed_execution_leaves_no_half_module(case, left, frame_globals):
 # module's recording and its registration, from inside the step that gets its
 # texts. The plain import is handed the module being executed and importlib
 # stores it; the failed load must take that entry out all the same.
-WINDOWS = ["nested-in-decompress", "nested-in-zlib-import", "other-thread"]
-
-
-@pytest.mark.parametrize("where", WINDOWS)
+@pytest.mark.parametrize("where", Where, ids=lambda where: where.value)
 @pytest.mark.parametrize(
     "load_name", [pytest.param(MODULE, id="full-name"), pytest.param(ALIAS, id="another-name")]
 )

@@ -11,7 +11,7 @@ import pytest
 from qmr_probe import UTILS, ZLIB_MESSAGE, cannot_import, entries
 from scenario_runner import run
 from scenarios import interrupts
-from scenarios.interrupts import Raising
+from scenarios.interrupts import Raising, Site
 from scenarios.record import Outcome
 
 INTERRUPTS = [KeyboardInterrupt, SystemExit, GeneratorExit]
@@ -22,17 +22,19 @@ INTERRUPTS = [KeyboardInterrupt, SystemExit, GeneratorExit]
 # (None: the module comes whole), the fetch and the zlib steps raise their
 # own ImportError.
 SITES = [
-    pytest.param(Raising("presence", fail_on=1), UTILS.line, None, id="presence"),
+    pytest.param(Raising(Site.PRESENCE, fail_on=1), UTILS.line, None, id="presence"),
     # The names after it are there: only the interrupt can stop the statement.
     pytest.param(
-        Raising("presence", fail_on=1, served="Param"),
+        Raising(Site.PRESENCE, fail_on=1, served="Param"),
         UTILS.line,
         None,
         id="presence-not-last",
     ),
-    pytest.param(Raising("fetch", fail_on=2), UTILS.line, cannot_import("Reference"), id="fetch"),
-    pytest.param(Raising("zlib-import"), None, ZLIB_MESSAGE, id="zlib-import"),
-    pytest.param(Raising("zlib-lookup"), None, ZLIB_MESSAGE, id="zlib-lookup"),
+    pytest.param(
+        Raising(Site.FETCH, fail_on=2), UTILS.line, cannot_import("Reference"), id="fetch"
+    ),
+    pytest.param(Raising(Site.ZLIB_IMPORT), None, ZLIB_MESSAGE, id="zlib-import"),
+    pytest.param(Raising(Site.ZLIB_LOOKUP), None, ZLIB_MESSAGE, id="zlib-lookup"),
 ]
 
 

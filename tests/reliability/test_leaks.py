@@ -96,13 +96,15 @@ def test_reference_counts_that_must_not_move(setup):
     assert counts and all(moved == [0, 0, 0] for moved in counts.values()), counts
 
 
-@pytest.mark.parametrize("clean_up", ["quiet", "interrupted"])
-def test_failures_keep_nothing_when_their_clean_up_is_interrupted(clean_up):
+@pytest.mark.parametrize(
+    "interrupted", [pytest.param(False, id="quiet"), pytest.param(True, id="interrupted")]
+)
+def test_failures_keep_nothing_when_their_clean_up_is_interrupted(interrupted):
     # Each failure at line 5 binds Connection into its namespace, which the
     # frame of its traceback entry holds as globals: a statement's exception
     # kept alive (as the context of an interrupt raised by a key comparison
     # while its entry in sys.modules is taken out) keeps it, and builtins.
-    assert run(failing_loads.references_over_failures, clean_up) == Counts(
+    assert run(failing_loads.references_over_failures, interrupted) == Counts(
         {name: [0, 0, 0] for name in ("bound", "builtins", "imported")}
     )
 

@@ -5,6 +5,7 @@ importer gets, what sys.modules holds and what a later plain import gets."""
 from __future__ import annotations
 
 import builtins
+import enum
 import importlib
 import sys
 import threading
@@ -49,12 +50,22 @@ class ImportingZlibFinder(ProvidingFinder):
         super().fill(module)
 
 
+class Where(enum.Enum):
+    """Where the plain import runs, inside the step that gets the texts: in
+    the decompression, in the import of zlib, or in another thread that the
+    decompression waits for."""
+
+    NESTED_IN_DECOMPRESS = "nested-in-decompress"
+    NESTED_IN_ZLIB_IMPORT = "nested-in-zlib-import"
+    OTHER_THREAD = "other-thread"
+
+
 @dataclass(frozen=True)
 class Window:
     """A load by hand under load_name, and where the plain import runs."""
 
     load_name: str
-    where: str
+    where: Where
 
 
 @dataclass(frozen=True)
@@ -86,7 +97,7 @@ def import_in_window(case: Window) -> Windowed:
     def window():
         if seen:
             return
-        if case.where == "other-thread":
+        if case.where is Where.OTHER_THREAD:
             thread = threading.Thread(target=plain_import)
             thread.start()
             thread.join()
@@ -98,7 +109,7 @@ def import_in_window(case: Window) -> Windowed:
         return REAL_DECOMPRESS(data)
 
     with environment.applied() as surroundings:
-        if case.where == "nested-in-zlib-import":
+        if case.where is Where.NESTED_IN_ZLIB_IMPORT:
             surroundings.remove("zlib")
             surroundings.find_first(ImportingZlibFinder(window))
         else:
@@ -153,13 +164,12 @@ def fail_with_a_colliding_key(key: CollidingKey) -> Collided:
 # ---- references over repeated failures -------------------------------------
 
 
-def references_over_failures(clean_up: str) -> Counts:
+def references_over_failures(interrupted: bool) -> Counts:
     """Failures at line 5 (Signal missing), round after round, with the
     clean-up quiet or meeting a key whose comparison raises KeyboardInterrupt
     (the statement's ImportError then rides on it as its context). Counts
     what each round might keep: the namespace's objects through a kept
     traceback, builtins, the dependency."""
-    interrupted = clean_up == "interrupted"
     answers = (KeyboardInterrupt("compared"),) if interrupted else ()
     environment = Environment(
         breakages=(TAKEN_SIGNAL,), colliding=CollidingKey(Step.STATEMENT, answers)

@@ -3,6 +3,7 @@ through a plain import statement, then a retry in restored surroundings."""
 
 from __future__ import annotations
 
+import enum
 import importlib
 import types
 from dataclasses import dataclass, field, replace
@@ -15,6 +16,15 @@ from scenarios.record import Outcome
 from scenarios.standins import ProvidingFinder
 
 
+class Site(enum.Enum):
+    """Where the module meets what is raised."""
+
+    PRESENCE = "presence"
+    FETCH = "fetch"
+    ZLIB_IMPORT = "zlib-import"
+    ZLIB_LOOKUP = "zlib-lookup"
+
+
 @dataclass(frozen=True)
 class Raising:
     """Where raised is raised: "presence" and "fetch" serve the name served
@@ -23,7 +33,7 @@ class Raising:
     next); "zlib-import" and "zlib-lookup" raise from zlib's import or from
     the lookup of its decompress."""
 
-    site: str
+    site: Site
     fail_on: int = 0
     served: str = "Reference"
     raised: BaseException = field(default_factory=lambda: RuntimeError("marker"))
@@ -58,10 +68,10 @@ def at_site(case: Raising) -> Outcome:
 
         # Imported afresh by the module.
         surroundings.remove("zlib")
-        if case.site in ("presence", "fetch"):
+        if case.site in (Site.PRESENCE, Site.FETCH):
             surroundings.delete(utils, case.served)
             surroundings.set(utils, "__getattr__", serve)
-        elif case.site == "zlib-import":
+        elif case.site is Site.ZLIB_IMPORT:
             surroundings.find_first(RaisingZlibFinder(raised))
         else:
             refusing = types.ModuleType("zlib")
