@@ -15,9 +15,10 @@ from qmr_probe import (
 )
 from scenario_runner import run
 from scenarios import execution
-from scenarios.environment import TAKEN_SIGNAL, Breakage, DependencyState, Entry, Environment
+from scenarios.environment import Entry, Environment
 from scenarios.execution import Bypassed, Kept, Lookups, Recreated, Reloaded, Retries
 from scenarios.record import Outcome
+from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
 
 WHOLE = Outcome(bound=BOUND_NAMES, wrong=[], registered=True)
 

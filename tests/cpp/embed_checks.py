@@ -23,8 +23,9 @@ from qmr_probe import (
     halted,
     module_entries,
 )
-from scenarios.environment import Breakage, DependencyState, Environment, ZlibState
+from scenarios.environment import Environment
 from scenarios.observing import bound_names, wrong_names
+from scenarios.states import Breakage, DependencyState, ZlibState
 
 # The stand-ins on the path (tests/cpp/standins) are the dependencies here.
 INTACT = Environment(real_dependencies=True)

@@ -37,9 +37,9 @@ from qmr_probe import (
 from scenario_runner import WORKERS, run, run_all, show
 from scenarios import allocation, failing_loads
 from scenarios.allocation import MARKS, Point, PointOutcome
-from scenarios.environment import Breakage, DependencyState
 from scenarios.failing_loads import DecompressFailed
 from scenarios.record import Outcome
+from scenarios.states import Breakage, DependencyState
 
 # The outcome with nothing failing, for each state of the dependencies
 # (the walks remove the same name, the last of the first statement).

@@ -24,7 +24,7 @@ from qmr_probe import (
 )
 from scenario_runner import run
 from scenarios import failing_loads, failures
-from scenarios.environment import CollidingKey, Entry, Step, Watcher
+from scenarios.environment import CollidingKey, Entry, Watcher
 from scenarios.failing_loads import (
     ALIAS,
     Collided,
@@ -36,6 +36,7 @@ from scenarios.failing_loads import (
 )
 from scenarios.failures import FrameFailed, Leaving, Left, Load, StoreFailed, frame_failure
 from scenarios.record import Outcome, Raised
+from scenarios.surroundings import Step
 
 SIGNAL_MISSING = failed("ImportError", cannot_import("Signal"), CIRCUIT.line)
 SIGNAL_CONTEXT = Raised("ImportError", cannot_import("Signal"), entries(CIRCUIT.line))

@@ -20,9 +20,10 @@ from qmr_probe import (
 )
 from scenario_runner import run
 from scenarios import hostile
-from scenarios.environment import Breakage, DependencyState, Environment, ImportState, ZlibState
+from scenarios.environment import Environment
 from scenarios.hostile import Attempt
 from scenarios.record import Outcome
+from scenarios.states import Breakage, DependencyState, ImportState, ZlibState
 
 State = DependencyState
 

@@ -6,10 +6,10 @@ import pytest
 from qmr_probe import ALL_NAMES, CIRCUIT, MODULE, TOOLS
 from scenario_runner import CHECKED, run, show
 from scenarios import failing_loads, leaks
-from scenarios.environment import Breakage, DependencyState
 from scenarios.failing_loads import ALIAS, KeyHeld
 from scenarios.leaks import STEADY, Counts, FailedImports, FailureReferences, SuccessReferences
 from scenarios.record import Outcome
+from scenarios.states import Breakage, DependencyState
 
 ITERATIONS = 10_000
 WARMUP = 1_000

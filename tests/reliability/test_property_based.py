@@ -13,14 +13,9 @@ from hypothesis import strategies as st
 from qmr_probe import BOUND_NAMES, STATEMENTS, known_failure
 from scenario_runner import run
 from scenarios import hostile
-from scenarios.environment import (
-    Breakage,
-    DependencyState,
-    Environment,
-    ImportState,
-    ZlibState,
-)
+from scenarios.environment import Environment
 from scenarios.record import Outcome
+from scenarios.states import Breakage, DependencyState, ImportState, ZlibState
 
 # The interpreter's import lock, made when a module is imported through a
 # finder, cannot be allocated either.

@@ -11,10 +11,11 @@ from dataclasses import dataclass, replace
 
 from qmr_probe import CIRCUIT, MODULE
 
-from scenarios.environment import TAKEN_SIGNAL, Environment
+from scenarios.environment import Environment
 from scenarios.loading import execute_into
 from scenarios.observing import after, observe
 from scenarios.record import Outcome
+from scenarios.states import TAKEN_SIGNAL
 
 # Enough allocations to outlast any window: a failure still pending after the
 # module's creation and execution lands in here.

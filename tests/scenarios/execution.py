@@ -15,18 +15,12 @@ from dataclasses import dataclass, replace
 
 from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS
 
-from scenarios.environment import (
-    TAKEN_SIGNAL,
-    Breakage,
-    DependencyState,
-    Entry,
-    Environment,
-    SpecReads,
-)
+from scenarios.environment import Entry, Environment, SpecReads
 from scenarios.loading import execute, load, spec_for
 from scenarios.observing import after, attempt, observe
 from scenarios.record import Outcome
 from scenarios.standins import ProvidingFinder, fakes
+from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
 
 
 @dataclass(frozen=True)

@@ -16,20 +16,14 @@ from dataclasses import dataclass, replace
 from qmr_probe import CIRCUIT, FUNCTION, MODULE, TOOLS, module_entries
 
 from scenarios.allocation import still_to_come
-from scenarios.environment import (
-    TAKEN_SIGNAL,
-    Breakage,
-    CollidingKey,
-    DependencyState,
-    Environment,
-    Step,
-    Watcher,
-)
+from scenarios.environment import CollidingKey, Environment, Watcher
 from scenarios.leaks import Counts, refcounts_over_rounds
 from scenarios.loading import execute_into
 from scenarios.observing import after, context_of, described, entry_of, wrong_names
 from scenarios.record import Outcome, Raised
 from scenarios.standins import ProvidingFinder
+from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
+from scenarios.surroundings import Step
 
 ALIAS = "alias.qmr_vlsir"
 REAL_DECOMPRESS = zlib.decompress

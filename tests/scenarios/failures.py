@@ -13,19 +13,13 @@ from typing import Any
 
 from qmr_probe import FUNCTION, MODULE
 
-from scenarios.environment import (
-    TAKEN_SIGNAL,
-    Colliding,
-    CollidingKey,
-    Entry,
-    Environment,
-    NamespaceKey,
-    Step,
-)
+from scenarios.environment import CollidingKey, Entry, Environment, NamespaceKey
 from scenarios.loading import LoggingSpec, read_start, spec_for
 from scenarios.observing import after, bound_names, described, wrong_names
 from scenarios.record import Outcome
 from scenarios.standins import fake_module
+from scenarios.states import TAKEN_SIGNAL
+from scenarios.surroundings import Colliding, Step
 
 
 def registration_lookup_fails(error: BaseException) -> Outcome:

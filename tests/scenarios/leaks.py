@@ -14,16 +14,12 @@ from dataclasses import dataclass
 
 from qmr_probe import CIRCUIT, FUNCTION, MODULE, NAMES_OF, TOOLS, cannot_import
 
-from scenarios.environment import (
-    TAKEN_SIGNAL,
-    Breakage,
-    DependencyState,
-    Environment,
-    Surroundings,
-)
+from scenarios.environment import Environment
 from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
 from scenarios.observing import attempt, wrong_names
 from scenarios.standins import RaisingFinder, fakes
+from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
+from scenarios.surroundings import Surroundings
 
 ROUNDS = (1, 10, 100)
 

@@ -1,0 +1,402 @@
+"""The states that a dependency, zlib and builtins.__import__ can be in: each
+one member, which says how it breaks the surroundings and what the attempt
+then comes to."""
+
+from __future__ import annotations
+
+import builtins
+import enum
+import types
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
+
+from qmr_probe import (
+    CIRCUIT,
+    STATEMENT_OF,
+    TEXT_SIZE,
+    ZLIB_MESSAGE,
+    Statement,
+    cannot_import,
+    failed,
+    halted,
+    names_before,
+)
+
+from scenarios.record import Outcome
+from scenarios.standins import Hostile, RaisingFinder, raise_for_public_names, raise_runtime_error
+
+if TYPE_CHECKING:
+    from scenarios.surroundings import Surroundings
+
+# zlib's own decompress, kept as the first breaking of zlib finds it: this
+# module imports nothing that loads zlib, since some scenarios start without.
+_REAL_DECOMPRESS: list[Callable[..., bytes]] = []
+
+
+def real_decompress(data: Any) -> bytes:
+    return _REAL_DECOMPRESS[0](data)
+
+
+REAL_IMPORT = builtins.__import__
+
+
+# ---- the states of a dependency -------------------------------------------
+
+
+def _leave(surroundings: Surroundings, module: str, name: str) -> None:
+    pass
+
+
+def _take(surroundings: Surroundings, module: str, name: str) -> None:
+    surroundings.delete(surroundings.dependencies[module], name)
+
+
+def _take_and(*then: Callable[[Surroundings, str, str, types.ModuleType], None]):
+    """Takes the name away, then breaks the stand-in further in each way of
+    then, in turn."""
+
+    def breaks(surroundings: Surroundings, module: str, name: str) -> None:
+        _take(surroundings, module, name)
+        for step in then:
+            step(surroundings, module, name, surroundings.dependencies[module])
+
+    return breaks
+
+
+def _no_name(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.delete(fake, "__name__")
+
+
+def _renamed(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.set(fake, "__name__", "renamed")
+    s.put(f"renamed.{name}", f"{name} by its own name")
+
+
+def _submodule(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.put(f"{module}.{name}", f"{name}, the submodule")
+
+
+def _other_submodule(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.put(f"{module}.{name}", object())
+
+
+def _name_not_text(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.set(fake, "__name__", 42)
+    s.put(f"42.{name}", f"{name} under a name that is no text")
+
+
+def _getattr_raises(s: Surroundings, module: str, name: str, fake: types.ModuleType) -> None:
+    s.set(fake, "__getattr__", raise_for_public_names)
+
+
+def _getattr_raises_for_all(
+    s: Surroundings, module: str, name: str, fake: types.ModuleType
+) -> None:
+    s.set(fake, "__getattr__", raise_runtime_error)
+
+
+def _none(surroundings: Surroundings, module: str, name: str) -> None:
+    surroundings.put(module, None)
+
+
+def _non_module(surroundings: Surroundings, module: str, name: str) -> None:
+    surroundings.put(module, Hostile())
+
+
+def _raises_on_import(surroundings: Surroundings, module: str, name: str) -> None:
+    surroundings.remove(module)
+    surroundings.find_first(RaisingFinder(module))
+
+
+def _name_deleted(surroundings: Surroundings, module: str, name: str) -> None:
+    surroundings.delete(surroundings.dependencies[module], "__name__")
+
+
+def _before(statement: Statement) -> list[str]:
+    return names_before(statement.names[0])
+
+
+def _missing(statement: Statement, name: str) -> Outcome | None:
+    return failed("ImportError", cannot_import(name), statement.line, names_before(name))
+
+
+def _succeeds(statement: Statement, name: str) -> Outcome | None:
+    return None
+
+
+class DependencyState(enum.Enum):
+    """A state a dependency (a module the statements import) can be in: how
+    it is broken (given the name it takes away, where it takes one) and the
+    failing statement's outcome with what it bound by then, or None for
+    success. One member is one state everywhere."""
+
+    def __new__(cls, word: str, breaks: Callable, outcome: Callable, takes_name: bool = True):
+        member = object.__new__(cls)
+        member._value_ = word
+        member.breaks = breaks  # type: ignore[attr-defined]
+        member.outcome_of = outcome  # type: ignore[attr-defined]
+        member.takes_name = takes_name  # type: ignore[attr-defined]
+        return member
+
+    breaks: Callable[[Surroundings, str, str], None]
+    outcome_of: Callable[[Statement, str], Outcome | None]
+    takes_name: bool
+
+    INTACT = "intact", _leave, _succeeds
+    NONE = (
+        "none",
+        _none,
+        lambda s, n: failed("ModuleNotFoundError", halted(s.module), s.line, _before(s)),
+        False,
+    )
+    RAISES_ON_IMPORT = (
+        "raises-on-import",
+        _raises_on_import,
+        lambda s, n: failed("RuntimeError", f"{s.module} is broken", s.line, _before(s)),
+        False,
+    )
+    # The import system asks the stand-in for __path__ (a name is missing on
+    # it as far as it can tell) and that lookup's error comes through.
+    NON_MODULE = (
+        "non-module",
+        _non_module,
+        lambda s, n: failed("RuntimeError", "hostile __path__", s.line, _before(s)),
+        False,
+    )
+    MISSING_NAME = "missing-name", _take, _missing
+    # Fails for public names only: the import system's dunder lookups see a
+    # plain miss, so the missing name is what is reported.
+    GETATTR_RAISES = "getattr-raises", _take_and(_getattr_raises), _missing
+    # Fails for every name: the import system's lookup of __path__ too.
+    GETATTR_RAISES_FOR_ALL = (
+        "getattr-raises-for-all",
+        _take_and(_getattr_raises_for_all),
+        lambda s, n: failed("RuntimeError", "no __path__", s.line, _before(s)),
+    )
+    NAME_DELETED = "name-deleted", _name_deleted, _succeeds, False
+    NAME_DELETED_NO_SUBMODULE = "name-deleted-no-submodule", _take_and(_no_name), _missing
+    # Without __name__ the submodule is never looked for.
+    NAME_DELETED_SUBMODULE_PRESENT = (
+        "name-deleted-submodule-present",
+        _take_and(_no_name, _other_submodule),
+        _missing,
+    )
+    # A name that is no attribute comes from the loaded submodule of that
+    # name, looked up by the module's own __name__.
+    SUBMODULE_PRESENT = "submodule-present", _take_and(_submodule), _succeeds
+    RENAMED_SUBMODULE_PRESENT = "renamed-submodule-present", _take_and(_renamed), _succeeds
+    # A lookup that raises is no miss: no fallback then.
+    GETATTR_RAISES_SUBMODULE_PRESENT = (
+        "getattr-raises-submodule-present",
+        _take_and(_submodule, _getattr_raises),
+        _missing,
+    )
+    # A __name__ that is no text names no submodule, not even one registered
+    # under its str form.
+    NAME_NOT_TEXT_SUBMODULE_PRESENT = (
+        "name-not-text-submodule-present",
+        _take_and(_name_not_text),
+        _missing,
+    )
+
+
+@dataclass(frozen=True)
+class Breakage:
+    """One dependency in one state; name is the one of its names that the
+    state takes away, where it takes one."""
+
+    dependency: str
+    state: DependencyState
+    name: str = ""
+
+    @property
+    def outcome(self) -> Outcome | None:
+        """The outcome of the failing statement, or None for success."""
+        return self.state.outcome_of(STATEMENT_OF[self.dependency], self.name)
+
+
+# The first statement's last name taken away: its statement fails, the
+# bindings before it made.
+TAKEN_SIGNAL = Breakage(CIRCUIT.module, DependencyState.MISSING_NAME, "Signal")
+
+
+# ---- the states of zlib ---------------------------------------------------
+# zlib in sys.modules is anyone's object: each replacement of it or of its
+# decompress, and the outcome (None: success). The texts fail before any
+# statement, so no entry and nothing bound.
+
+
+def refuse(data: Any) -> bytes:
+    raise ValueError("refused")
+
+
+def scribble(data: Any) -> bytes:
+    data[0] = 0
+    raise AssertionError("wrote into the stream")
+
+
+class Bytes(bytes):
+    pass
+
+
+def damaged(data: Any) -> bytes:
+    return real_decompress(b"damaged")
+
+
+def as_str(data: Any) -> str:
+    return real_decompress(data).decode()
+
+
+def as_bytearray(data: Any) -> bytearray:
+    return bytearray(real_decompress(data))
+
+
+def more(data: Any) -> bytes:
+    return real_decompress(data) + b"x" * 4096
+
+
+def less(data: Any) -> bytes:
+    return real_decompress(data)[:-1]
+
+
+def invalid_utf8(data: Any) -> bytes:
+    return b"\xff" * len(real_decompress(data))
+
+
+def invalid_utf8_later(data: Any) -> bytes:
+    texts = real_decompress(data)
+    return texts[:20] + b"\xff" + texts[21:]
+
+
+def subclass(data: Any) -> bytes:
+    return Bytes(real_decompress(data))
+
+
+def _decompress(replacement: Callable[[Any], object]) -> Callable[[Surroundings], None]:
+    def breaks(surroundings: Surroundings) -> None:
+        import zlib
+
+        if not _REAL_DECOMPRESS:
+            _REAL_DECOMPRESS.append(zlib.decompress)
+        surroundings.set(zlib, "decompress", replacement)
+
+    return breaks
+
+
+def _zlib_failure(kind: str, message: str) -> Outcome:
+    return failed(kind, message, bound=[])
+
+
+class ZlibState(enum.Enum):
+    """A state of zlib: how it is broken, and the outcome (None: success)."""
+
+    def __new__(cls, word: str, breaks: Callable, outcome: Outcome | None):
+        member = object.__new__(cls)
+        member._value_ = word
+        member.breaks = breaks  # type: ignore[attr-defined]
+        member.outcome = outcome  # type: ignore[attr-defined]
+        return member
+
+    breaks: Callable[[Surroundings], None]
+    outcome: Outcome | None
+
+    INTACT = "intact", lambda s: None, None
+    ABSENT = (
+        "absent",
+        lambda s: s.put("zlib", None),
+        _zlib_failure("ImportError", ZLIB_MESSAGE),
+    )
+    WITHOUT_DECOMPRESS = (
+        "without-decompress",
+        lambda s: s.put("zlib", types.ModuleType("zlib")),
+        _zlib_failure("ImportError", ZLIB_MESSAGE),
+    )
+    DECOMPRESS_RAISES = (
+        "decompress-raises",
+        _decompress(refuse),
+        _zlib_failure("ValueError", "refused"),
+    )
+    DAMAGED_STREAM = (
+        "decompress-fails-on-a-damaged-stream",
+        _decompress(damaged),
+        _zlib_failure("error", "Error -3 while decompressing data: incorrect header check"),
+    )
+    RETURNS_STR = (
+        "decompress-returns-str",
+        _decompress(as_str),
+        _zlib_failure("TypeError", "zlib.decompress returned str, expected bytes"),
+    )
+    RETURNS_BYTEARRAY = (
+        "decompress-returns-bytearray",
+        _decompress(as_bytearray),
+        _zlib_failure("TypeError", "zlib.decompress returned bytearray, expected bytes"),
+    )
+    RETURNS_MORE = (
+        "decompress-returns-more",
+        _decompress(more),
+        _zlib_failure(
+            "ValueError", f"zlib.decompress returned {TEXT_SIZE + 4096} bytes, expected {TEXT_SIZE}"
+        ),
+    )
+    # The walk over the texts reads exactly that many bytes.
+    RETURNS_LESS = (
+        "decompress-returns-less",
+        _decompress(less),
+        _zlib_failure(
+            "ValueError", f"zlib.decompress returned {TEXT_SIZE - 1} bytes, expected {TEXT_SIZE}"
+        ),
+    )
+    RETURNS_INVALID_UTF8 = (
+        "decompress-returns-invalid-utf8",
+        _decompress(invalid_utf8),
+        _zlib_failure(
+            "UnicodeDecodeError",
+            "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
+        ),
+    )
+    RETURNS_INVALID_UTF8_LATER = (
+        "decompress-returns-invalid-utf8-in-a-later-text",
+        _decompress(invalid_utf8_later),
+        _zlib_failure(
+            "UnicodeDecodeError",
+            "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte",
+        ),
+    )
+    RETURNS_BYTES_SUBCLASS = "decompress-returns-bytes-subclass", _decompress(subclass), None
+    # The stream is lent read-only: a decompress that writes into it fails.
+    WRITES_ITS_INPUT = (
+        "decompress-writes-its-input",
+        _decompress(scribble),
+        _zlib_failure("TypeError", "cannot modify read-only memory"),
+    )
+
+
+# ---- a replaced __import__ ------------------------------------------------
+
+
+def refusing_import(*args: Any, **kwargs: Any) -> types.ModuleType:
+    raise RuntimeError("no import")
+
+
+def refusing_import_but_zlib(name: str, *args: Any, **kwargs: Any) -> types.ModuleType:
+    if name != "zlib":
+        raise RuntimeError("no import")
+    return REAL_IMPORT(name, *args, **kwargs)
+
+
+class ImportState(enum.Enum):
+    """builtins.__import__: as it is, refusing every call, or all but
+    zlib's."""
+
+    def __new__(cls, word: str, replacement: Callable[..., types.ModuleType]):
+        member = object.__new__(cls)
+        member._value_ = word
+        member.replacement = replacement  # type: ignore[attr-defined]
+        return member
+
+    replacement: Callable[..., types.ModuleType]
+
+    INTACT = "intact", REAL_IMPORT
+    REFUSES = "refuses", refusing_import
+    REFUSES_BUT_ZLIB = "refuses-but-zlib", refusing_import_but_zlib
