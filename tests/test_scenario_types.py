@@ -69,6 +69,8 @@ def errors(tmp_path_factory) -> dict[tuple[str, int], str]:
             # What the tests import from elsewhere (pytest, tools/) is read,
             # not checked.
             "--follow-imports=silent",
+            # The tables' asserts are in test functions without annotations.
+            "--check-untyped-defs",
             "--no-pretty",
             "--no-error-summary",
             "--show-error-codes",

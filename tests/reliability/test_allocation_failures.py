@@ -277,7 +277,7 @@ def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, record_pr
     ]
     assert not unexpected
     # The attribute's name is made before zlib is imported.
-    zlib_steps = [point.outcome.error for point in walked if phase_of(point) == "builtins set"]
+    zlib_steps = [str(point.outcome.error) for point in walked if phase_of(point) == "builtins set"]
     assert zlib_steps == sorted(zlib_steps, key=["MemoryError", "ImportError"].index)
     outcomes = [point.outcome for point in walked]
     assert all(point.wrong == [] for point in outcomes if point.error is None)

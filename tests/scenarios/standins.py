@@ -6,6 +6,7 @@ from __future__ import annotations
 import importlib.util
 import sys
 import types
+from typing import Any
 
 from qmr_probe import DEPENDENCIES, STATEMENTS
 
@@ -57,7 +58,9 @@ class ProvidingFinder:
         self.name, self.attributes = name, attributes or {}
 
     def find_spec(self, name, path=None, target=None):
-        return importlib.util.spec_from_loader(name, self) if name == self.name else None
+        # A loader by protocol: create_module and exec_module.
+        loader: Any = self
+        return importlib.util.spec_from_loader(name, loader) if name == self.name else None
 
     def create_module(self, spec):
         return None
