@@ -28,7 +28,6 @@ from typing import Any
 
 # What the stubs take from typeshed's stub-only module, as the run time spells it.
 TYPESHED = {"Incomplete": Any, "StrPath": str | os.PathLike[str]}
-Annotated = dict[str, ast.expr]
 
 
 def module_name(root: Path, path: Path) -> str:
@@ -190,8 +189,7 @@ def evaluate(expression: ast.expr, namespace: dict[str, Any]) -> Any:
     if isinstance(expression, ast.Constant) and isinstance(expression.value, str):
         expression = ast.parse(expression.value, mode="eval").body  # a forward reference
     expression = ast.fix_missing_locations(EnumValues().visit(expression))
-    value = eval(compile(ast.Expression(expression), "<annotation>", "eval"), dict(namespace))
-    return value
+    return eval(compile(ast.Expression(expression), "<annotation>", "eval"), dict(namespace))
 
 
 def canonical(value: Any, namespace: dict[str, Any]) -> Any:
@@ -222,17 +220,14 @@ def spelled(value: Any) -> str:
 
 
 def compare(stubs: Path) -> dict[str, dict[str, Any]]:
-    site = Path(importlib.import_module("vlsirtools").__file__).parent
     result: dict[str, dict[str, Any]] = {}
     for stub in sorted(stubs.rglob("*.pyi")):
         module = module_name(stubs, stub)
+        runtime = importlib.import_module(module)
         stub_tree = ast.parse(stub.read_text())
-        source_path = site.joinpath(*module.split(".")[1:])
-        source_path = source_path / "__init__.py" if source_path.is_dir() else source_path
-        source_path = source_path.with_suffix(".py") if source_path.suffix != ".py" else source_path
-        source = annotations(ast.parse(source_path.read_text()), module, source=True)
+        source = annotations(ast.parse(Path(runtime.__file__).read_text()), module, source=True)
         stub_names = stub_namespace(stub_tree, module)
-        source_names = vars(importlib.import_module(module))
+        source_names = vars(runtime)
         for name, annotation in annotations(stub_tree, module, source=False).items():
             if annotation is None:
                 continue
