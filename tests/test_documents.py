@@ -170,7 +170,9 @@ def rule_for(target: str, rules: dict[str, Rule]) -> Rule | None:
         return rules[target]
     for pattern, rule in rules.items():
         if "%" in pattern and fnmatch.fnmatchcase(target, pattern.replace("%", "*", 1)):
-            stem = target[pattern.index("%") : len(target) - (len(pattern) - pattern.index("%") - 1)]
+            stem = target[
+                pattern.index("%") : len(target) - (len(pattern) - pattern.index("%") - 1)
+            ]
             return Rule(tuple(p.replace("%", stem) for p in rule.prerequisites), rule.sub_makes)
     return None
 
@@ -199,7 +201,10 @@ def problems(documents: dict[str, str], ci: str) -> list[str]:
     found = []
     for name, text in documents.items():
         named = named_in(text)
-        found += [f"{name} names {p}, which git does not track" for p in missing_paths(named.paths, tracked)]
+        found += [
+            f"{name} names {p}, which git does not track"
+            for p in missing_paths(named.paths, tracked)
+        ]
         for target in sorted(named.targets):
             if rule_for(target, rules) is None:
                 found.append(f"{name} names make {target}, which the Makefile has no rule for")
@@ -219,7 +224,10 @@ def test_the_documents_name_only_what_exists_and_ci_runs_each_target():
 def test_the_documents_name_paths_and_targets():
     # The check reads something: the tree block, the shell blocks, inline code.
     named = named_in(read("CONTRIBUTING.md"))
-    assert {"src/quillmere/core/runtime/module_state.{h,cpp}", "tools/find_python.sh"} <= named.paths
+    assert {
+        "src/quillmere/core/runtime/module_state.{h,cpp}",
+        "tools/find_python.sh",
+    } <= named.paths
     assert {"test", "lint", "bench", "dist"} <= named.targets
 
 
