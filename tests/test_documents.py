@@ -143,10 +143,14 @@ def makefile_rules() -> dict[str, Rule]:
         ["make", "-rqp", "-f", "Makefile", ".PHONY"], cwd=ROOT, capture_output=True, text=True
     ).stdout
     rules: dict[str, Rule] = {}
+    recipes: set[str] = set()
     target, not_a_target = None, False
     for line in database.splitlines():
         if line.startswith("# Not a target"):
             not_a_target = True
+            continue
+        if line.startswith("#  recipe to execute") and target:
+            recipes.add(target)
             continue
         if line.startswith("\t") and target:
             for sub_make in re.findall(r"\$[({]MAKE[)}]((?: +[^\s$;|&>]+)+)", line):
@@ -162,7 +166,8 @@ def makefile_rules() -> dict[str, Rule]:
         elif not line.startswith("#"):
             target = None
         not_a_target = False if not line.startswith("#") else not_a_target
-    return rules
+    # A name that .PHONY lists is in the database even when no rule makes it.
+    return {t: rule for t, rule in rules.items() if rule.prerequisites or t in recipes}
 
 
 def rule_for(target: str, rules: dict[str, Rule]) -> Rule | None:
