@@ -184,11 +184,12 @@ gtest:
 	@tools/debian_packages.sh 'the C++ tests' libgtest-dev:/usr/include/gtest/gtest.h
 
 # make bench: what importing the module costs, next to a pure-Python twin and an
-# empty extension (benchmarks/import_cost.py, about a minute). valgrind and
-# strace add instruction and system-call counts; without them those are skipped.
+# empty extension (benchmarks/import_cost.py, about a minute), with pyperf from
+# the bench dependency group. valgrind and strace add instruction and
+# system-call counts; without them those are skipped.
 .PHONY: bench bench-tools
 
-bench: $(VENV)/.installed bench-tools
+bench: $(VENV)/.installed $(VENV)/.installed-bench bench-tools
 	$(PY) benchmarks/import_cost.py
 
 bench-tools:
