@@ -76,21 +76,34 @@ def test_the_types_extra_matches_the_stub_distributions_built():
 
 
 @pytest.mark.parametrize(
-    ("field", "value", "problem"),
+    ("field", "value", "problems"),
     [
         pytest.param(
-            "version", "7.0.1.0", "quillmere[types] wants", id="a version the extra refuses"
+            "version",
+            "7.0.1.0",
+            [
+                "quillmere[types] wants quillmere-vlsir-stubs<7.0.1,>=7.0.0, the build is 7.0.1.0",
+                "quillmere-vlsir-stubs 7.0.1.0 types vlsir 7.0.1, quillmere pins vlsir==7.0.0",
+            ],
+            id="another release",
         ),
         pytest.param(
             "dependencies",
-            ["vlsir==7.0.1", "types-protobuf"],
-            "types ['vlsir==7.0.1']",
-            id="another release",
+            ["vlsir==7.0.0", "types-protobuf"],
+            ["quillmere-vlsir-stubs depends on ['vlsir==7.0.0'], which quillmere pins"],
+            id="a dependency on the run time",
         ),
-        pytest.param("dependencies", ["types-protobuf"], "types []", id="no release"),
+        pytest.param(
+            "requires-python",
+            ">=3.12,<3.13",
+            ["quillmere-vlsir-stubs caps Python: >=3.12,<3.13"],
+            id="an upper Python bound",
+        ),
     ],
 )
-def test_the_types_extra_refuses_stubs_of_another_release(monkeypatch, field, value, problem):
+def test_the_types_extra_refuses_stubs_that_are_not_as_typeshed_ships_them(
+    monkeypatch, field, value, problems
+):
     plain = check_dist.project
 
     def project(folder: str = ".") -> dict:
@@ -100,5 +113,4 @@ def test_the_types_extra_refuses_stubs_of_another_release(monkeypatch, field, va
         return read
 
     monkeypatch.setattr(check_dist, "project", project)
-    (found,) = check_dist.check_extra()
-    assert found.startswith(("quillmere-vlsir-stubs " + problem, problem)), found
+    assert check_dist.check_extra() == problems

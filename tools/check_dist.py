@@ -111,7 +111,10 @@ def dist_info_files(name: str, version: str) -> set[str]:
 
 def check_extra() -> list[str]:
     """quillmere[types] brings each stub distribution at the version built
-    here, and each types the very upstream release that quillmere pins."""
+    here, and each types (its version's first three numbers) the very
+    upstream release that quillmere pins. As typeshed's stubs, none depends on
+    a package that quillmere pins (installing types must not move the run
+    time) or caps Python."""
     problems = []
     extra = {
         Requirement(r).name: Requirement(r) for r in project()["optional-dependencies"]["types"]
@@ -119,13 +122,22 @@ def check_extra() -> list[str]:
     pins = {Requirement(r).name: Requirement(r) for r in project()["dependencies"]}
     if set(extra) != set(STUB_DISTS):
         problems.append(f"the types extra names {sorted(extra)}, not {sorted(STUB_DISTS)}")
-    for name in STUB_DISTS:
+    for name, package in STUB_DISTS.items():
         stub = project(stub_folder(name))
         if name in extra and not extra[name].specifier.contains(stub["version"]):
             problems.append(f"quillmere[types] wants {extra[name]}, the build is {stub['version']}")
-        typed = [Requirement(r) for r in stub["dependencies"] if Requirement(r).name in pins]
-        if [str(r) for r in typed] != [str(pins[r.name]) for r in typed] or not typed:
-            problems.append(f"{name} types {[str(r) for r in typed]}, quillmere pins {pins}")
+        upstream = package.removesuffix("-stubs")
+        typed = ".".join(stub["version"].split(".")[:3])
+        if str(pins[upstream].specifier) != f"=={typed}":
+            pinned = pins[upstream]
+            problems.append(
+                f"{name} {stub['version']} types {upstream} {typed}, quillmere pins {pinned}"
+            )
+        runtime = [r for r in stub.get("dependencies", []) if Requirement(r).name in pins]
+        if runtime:
+            problems.append(f"{name} depends on {runtime}, which quillmere pins")
+        if "<" in stub.get("requires-python", ""):
+            problems.append(f"{name} caps Python: {stub['requires-python']}")
     return problems
 
 
