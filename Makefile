@@ -14,8 +14,11 @@ BUILD := .build
 # The checkout may lie in a path with spaces or other letters than ASCII:
 # recipes quote every path built on $(CURDIR), and make's own path functions
 # (which split words at spaces) are not used on it.
-# Installs keep their CMake tree here, for incremental rebuilds.
-BUILD_DIR = -C "build-dir=$(CURDIR)/$(BUILD)/{wheel_tag}"
+# Installs keep their CMake tree here, for incremental rebuilds. They build
+# with the backend of .venv (the build group), not in an isolated environment:
+# scikit-build-core clears a kept tree whenever its own path changes, and an
+# isolated environment's path is new each time.
+BUILD_DIR = --no-build-isolation -C "build-dir=$(CURDIR)/$(BUILD)/{wheel_tag}"
 # pip's --group (dependency groups of pyproject.toml) came with pip 25.1.
 PIP := pip>=25.1
 # What the package's build reads: a change elsewhere (tests, the other tools)
@@ -115,11 +118,14 @@ $(VENV)/.pip: $(VENV)/bin/python
 	@touch $@
 
 $(VENV)/.installed: $(VENV)/.pip $(SOURCES)
+	$(PY) -m pip install --quiet --group build
 	$(PY) -m pip install --quiet $(BUILD_DIR) .
 	@touch $@
 
+# The stub distributions first, built by their own backend in isolation.
 $(VENV)/.installed-test: $(VENV)/.pip $(SOURCES) $(STUB_SOURCES)
-	$(PY) -m pip install --quiet $(BUILD_DIR) --group test '.[types]' $(addprefix ./,$(STUB_DISTS))
+	$(PY) -m pip install --quiet --group test $(addprefix ./,$(STUB_DISTS))
+	$(PY) -m pip install --quiet $(BUILD_DIR) '.[types]'
 	@touch $@ $(VENV)/.installed
 
 $(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
