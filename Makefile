@@ -137,19 +137,19 @@ $(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
 LINT_BUILD := $(BUILD)/lint
 CXX_FORMATTED = $(shell find src tests/cpp -name '*.cpp' -o -name '*.h' | sort)
 CXX_TIDIED = $(shell find src -name '*.cpp' | sort)
-# GCC-only options of the build that clang-tidy's parser refuses.
-TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
+# clang-tidy prints how many warnings it found and then dropped in the headers
+# it does not check (the interpreter's, the C library's): only that line goes.
+TIDY_COUNT_LINE := [0-9]+ warnings? generated\.
 
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
 	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
 	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h \
 		generated/module_statements.h generated/module_name.h
-	@mkdir -p $(LINT_BUILD)/tidy
-	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
-		> $(LINT_BUILD)/tidy/compile_commands.json
 	@status=0; \
 	echo "clang-format --dry-run --Werror"; clang-format --dry-run --Werror $(CXX_FORMATTED) || status=1; \
-	echo "clang-tidy"; clang-tidy -p $(LINT_BUILD)/tidy --quiet --warnings-as-errors='*' $(CXX_TIDIED) || status=1; \
+	echo "clang-tidy"; clang-tidy -p $(LINT_BUILD) --quiet --warnings-as-errors='*' $(CXX_TIDIED) \
+		> $(LINT_BUILD)/clang-tidy.log 2>&1 || status=1; \
+	grep -Evx '$(TIDY_COUNT_LINE)' $(LINT_BUILD)/clang-tidy.log; \
 	echo "ruff check"; $(PY) -m ruff check . || status=1; \
 	echo "ruff format --check"; $(PY) -m ruff format --check . || status=1; \
 	exit $$status
