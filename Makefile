@@ -159,6 +159,21 @@ lint-tools:
 	@tools/debian_packages.sh 'make lint' clang-format:clang-format clang-tidy:clang-tidy
 
 
+# Each distribution installed into a fresh virtual environment, and the
+# project's own tests of what an install gives run there, as the release
+# configuration runs the suite against each wheel: quillmere's wheel with the
+# types extra (the stub wheels found in dist/), its sdist without it; then
+# the example that users run first, one load of the module with its real
+# dependencies.
+DIST_ENVS := $(BUILD)/dist-envs
+INSTALL_TESTS := tests/test_build.py tests/test_package.py
+# $(call test_install,NAME,REQUIREMENT,TESTS)
+test_install = rm -rf "$(DIST_ENVS)/$(1)" && $(PY) -m venv "$(DIST_ENVS)/$(1)" && \
+	"$(DIST_ENVS)/$(1)/bin/python" -m pip install --quiet --upgrade '$(PIP)' && \
+	"$(DIST_ENVS)/$(1)/bin/python" -m pip install --quiet --find-links dist --group test "$(2)" && \
+	"$(DIST_ENVS)/$(1)/bin/python" -m pytest -p no:cacheprovider -q $(3) && \
+	"$(DIST_ENVS)/$(1)/bin/python" -I examples/divider.py >/dev/null
+
 # Each wheel holds one top-level entry: quillmere, or a stub-only package.
 dist: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py dist
@@ -167,6 +182,8 @@ dist: $(VENV)/.installed-dist
 	$(PY) -m check_wheel_contents --toplevel vlsir-stubs dist/quillmere_vlsir_stubs-*.whl
 	$(PY) -m check_wheel_contents --toplevel vlsirtools-stubs dist/quillmere_vlsirtools_stubs-*.whl
 	$(PY) tools/check_dist.py dist
+	$(call test_install,typed,$$(echo dist/quillmere-*.whl)[types],tests/test_typing.py $(INSTALL_TESTS))
+	$(call test_install,plain,$$(echo dist/quillmere-*.tar.gz),tests/test_untyped_use.py $(INSTALL_TESTS))
 
 dist-reproducible: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py --twice $(BUILD)/reproducible
