@@ -164,7 +164,8 @@ lint-tools:
 # configuration runs the suite against each wheel: quillmere's wheel with the
 # types extra (the stub wheels found in dist/), its sdist without it; then
 # the example that users run first, one load of the module with its real
-# dependencies.
+# dependencies. The stubs uninstalled again leave quillmere whole and typed
+# by itself.
 DIST_ENVS := $(BUILD)/dist-envs
 INSTALL_TESTS := tests/test_build.py tests/test_package.py
 # $(call test_install,NAME,REQUIREMENT,TESTS)
@@ -183,6 +184,9 @@ dist: $(VENV)/.installed-dist
 	$(PY) -m check_wheel_contents --toplevel vlsirtools-stubs dist/quillmere_vlsirtools_stubs-*.whl
 	$(PY) tools/check_dist.py dist
 	$(call test_install,typed,$$(echo dist/quillmere-*.whl)[types],tests/test_typing.py $(INSTALL_TESTS))
+	"$(DIST_ENVS)/typed/bin/python" -m pip uninstall --quiet --yes $(notdir $(STUB_DISTS))
+	"$(DIST_ENVS)/typed/bin/python" -m pytest -p no:cacheprovider -q tests/test_untyped_use.py \
+		$(INSTALL_TESTS)
 	$(call test_install,plain,$$(echo dist/quillmere-*.tar.gz),tests/test_untyped_use.py $(INSTALL_TESTS))
 
 dist-reproducible: $(VENV)/.installed-dist

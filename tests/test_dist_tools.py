@@ -115,6 +115,13 @@ def test_the_types_extra_matches_the_stub_distributions_built():
             ["quillmere depends on quillmere-vlsir-stubs itself"],
             id="stubs in a plain install",
         ),
+        pytest.param(
+            ".",
+            "dependencies",
+            ["vlsir==7.0.0", "vlsirtools==7.0.0", "types-protobuf"],
+            ["quillmere depends on types-protobuf itself"],
+            id="protobuf's types in a plain install",
+        ),
     ],
 )
 def test_the_types_extra_refuses_what_does_not_match(monkeypatch, folder, field, value, problems):

@@ -69,7 +69,11 @@ def check_extra() -> list[str]:
     pins = {Requirement(r).name: Requirement(r) for r in quillmere["dependencies"]}
     if set(extra) != set(STUB_DISTS):
         problems.append(f"the types extra names {sorted(extra)}, not {sorted(STUB_DISTS)}")
-    problems += [f"quillmere depends on {name} itself" for name in STUB_DISTS if name in pins]
+    problems += [
+        f"quillmere depends on {name} itself"
+        for name in pins
+        if name in STUB_DISTS or name.endswith("-stubs") or name.startswith("types-")
+    ]
     for name, upstream in STUB_DISTS.items():
         version = project(stub_folder(name))["version"]
         if name in extra and not extra[name].specifier.contains(version):
