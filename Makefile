@@ -14,8 +14,11 @@ BUILD := .build
 # The checkout may lie in a path with spaces or other letters than ASCII:
 # recipes quote every path built on $(CURDIR), and make's own path functions
 # (which split words at spaces) are not used on it.
-# Installs keep their CMake tree here, for incremental rebuilds.
-BUILD_DIR = -C "build-dir=$(CURDIR)/$(BUILD)/{wheel_tag}"
+# Installs keep their CMake tree here, for incremental rebuilds. They build
+# with the backend of .venv (the build group), not in an isolated environment:
+# scikit-build-core clears a kept tree whenever its own path changes, and an
+# isolated environment's path is new each time.
+BUILD_DIR = --no-build-isolation -C "build-dir=$(CURDIR)/$(BUILD)/{wheel_tag}"
 # pip's --group (dependency groups of pyproject.toml) came with pip 25.1.
 PIP := pip>=25.1
 # What the package's build reads: a change elsewhere (tests, the other tools)
@@ -115,11 +118,14 @@ $(VENV)/.pip: $(VENV)/bin/python
 	@touch $@
 
 $(VENV)/.installed: $(VENV)/.pip $(SOURCES)
+	$(PY) -m pip install --quiet --group build
 	$(PY) -m pip install --quiet $(BUILD_DIR) .
 	@touch $@
 
+# The stub distributions first, built by their own backend in isolation.
 $(VENV)/.installed-test: $(VENV)/.pip $(SOURCES) $(STUB_SOURCES)
-	$(PY) -m pip install --quiet $(BUILD_DIR) --group test '.[types]' $(addprefix ./,$(STUB_DISTS))
+	$(PY) -m pip install --quiet --group test $(addprefix ./,$(STUB_DISTS))
+	$(PY) -m pip install --quiet $(BUILD_DIR) '.[types]'
 	@touch $@ $(VENV)/.installed
 
 $(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
@@ -131,19 +137,19 @@ $(VENV)/.installed-%: $(VENV)/.pip pyproject.toml
 LINT_BUILD := $(BUILD)/lint
 CXX_FORMATTED = $(shell find src tests/cpp -name '*.cpp' -o -name '*.h' | sort)
 CXX_TIDIED = $(shell find src -name '*.cpp' | sort)
-# GCC-only options of the build that clang-tidy's parser refuses.
-TIDY_DROP_FLAGS := -fno-tree-loop-distribute-patterns
+# clang-tidy prints how many warnings it found and then dropped in the headers
+# it does not check (the interpreter's, the C library's): only that line goes.
+TIDY_COUNT_LINE := [0-9]+ warnings? generated\.
 
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
 	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
 	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h \
 		generated/module_statements.h generated/module_name.h
-	@mkdir -p $(LINT_BUILD)/tidy
-	sed $(foreach flag,$(TIDY_DROP_FLAGS),-e 's/ $(flag)//g') $(LINT_BUILD)/compile_commands.json \
-		> $(LINT_BUILD)/tidy/compile_commands.json
 	@status=0; \
 	echo "clang-format --dry-run --Werror"; clang-format --dry-run --Werror $(CXX_FORMATTED) || status=1; \
-	echo "clang-tidy"; clang-tidy -p $(LINT_BUILD)/tidy --quiet --warnings-as-errors='*' $(CXX_TIDIED) || status=1; \
+	echo "clang-tidy"; clang-tidy -p $(LINT_BUILD) --quiet --warnings-as-errors='*' $(CXX_TIDIED) \
+		> $(LINT_BUILD)/clang-tidy.log 2>&1 || status=1; \
+	grep -Evx '$(TIDY_COUNT_LINE)' $(LINT_BUILD)/clang-tidy.log; \
 	echo "ruff check"; $(PY) -m ruff check . || status=1; \
 	echo "ruff format --check"; $(PY) -m ruff format --check . || status=1; \
 	exit $$status
@@ -153,6 +159,22 @@ lint-tools:
 	@tools/debian_packages.sh 'make lint' clang-format:clang-format clang-tidy:clang-tidy
 
 
+# Each distribution installed into a fresh virtual environment, and the
+# project's own tests of what an install gives run there, as the release
+# configuration runs the suite against each wheel: quillmere's wheel with the
+# types extra (the stub wheels found in dist/), its sdist without it; then
+# the example that users run first, one load of the module with its real
+# dependencies. The stubs uninstalled again leave quillmere whole and typed
+# by itself.
+DIST_ENVS := $(BUILD)/dist-envs
+INSTALL_TESTS := tests/test_build.py tests/test_package.py
+# $(call test_install,NAME,REQUIREMENT,TESTS)
+test_install = rm -rf "$(DIST_ENVS)/$(1)" && $(PY) -m venv "$(DIST_ENVS)/$(1)" && \
+	"$(DIST_ENVS)/$(1)/bin/python" -m pip install --quiet --upgrade '$(PIP)' && \
+	"$(DIST_ENVS)/$(1)/bin/python" -m pip install --quiet --find-links dist --group test "$(2)" && \
+	"$(DIST_ENVS)/$(1)/bin/python" -m pytest -p no:cacheprovider -q $(3) && \
+	"$(DIST_ENVS)/$(1)/bin/python" -I examples/divider.py >/dev/null
+
 # Each wheel holds one top-level entry: quillmere, or a stub-only package.
 dist: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py dist
@@ -161,6 +183,11 @@ dist: $(VENV)/.installed-dist
 	$(PY) -m check_wheel_contents --toplevel vlsir-stubs dist/quillmere_vlsir_stubs-*.whl
 	$(PY) -m check_wheel_contents --toplevel vlsirtools-stubs dist/quillmere_vlsirtools_stubs-*.whl
 	$(PY) tools/check_dist.py dist
+	$(call test_install,typed,$$(echo dist/quillmere-*.whl)[types],tests/test_typing.py $(INSTALL_TESTS))
+	"$(DIST_ENVS)/typed/bin/python" -m pip uninstall --quiet --yes $(notdir $(STUB_DISTS))
+	"$(DIST_ENVS)/typed/bin/python" -m pytest -p no:cacheprovider -q tests/test_untyped_use.py \
+		$(INSTALL_TESTS)
+	$(call test_install,plain,$$(echo dist/quillmere-*.tar.gz),tests/test_untyped_use.py $(INSTALL_TESTS))
 
 dist-reproducible: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py --twice $(BUILD)/reproducible
@@ -184,11 +211,12 @@ gtest:
 	@tools/debian_packages.sh 'the C++ tests' libgtest-dev:/usr/include/gtest/gtest.h
 
 # make bench: what importing the module costs, next to a pure-Python twin and an
-# empty extension (benchmarks/import_cost.py, about a minute). valgrind and
-# strace add instruction and system-call counts; without them those are skipped.
+# empty extension (benchmarks/import_cost.py, about a minute), with pyperf from
+# the bench dependency group. valgrind and strace add instruction and
+# system-call counts; without them those are skipped.
 .PHONY: bench bench-tools
 
-bench: $(VENV)/.installed bench-tools
+bench: $(VENV)/.installed $(VENV)/.installed-bench bench-tools
 	$(PY) benchmarks/import_cost.py
 
 bench-tools:

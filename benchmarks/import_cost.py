@@ -30,6 +30,10 @@ marker stat() calls around the import.
 The targets it prints are the ones it holds: it exits with status 1 when one
 is not met.
 
+pyperf runs quiet: its stability warnings, which a single import always
+trips (a value under a millisecond), are left out; the tables show each
+benchmark's spread.
+
 Usage: python benchmarks/import_cost.py [--no-callgrind] [--no-strace]
                                         [pyperf's options: -p N, --fast, -o FILE, ...]
 """
@@ -438,6 +442,10 @@ def main() -> int:
     runner.argparser.add_argument("--no-callgrind", action="store_true")
     runner.argparser.add_argument("--no-strace", action="store_true")
     runner.argparser.add_argument("--where", default="", help=argparse.SUPPRESS)
+    # pyperf's stability verdict would flag every benchmark here: each value is
+    # one import, far below the millisecond pyperf asks of a raw value. The
+    # tables below print the spread (IQR, min, max) instead.
+    runner.argparser.set_defaults(quiet=True)
     options = runner.parse_args()
     if options.worker:
         time_imports(runner, "warm", "abc", options.where)

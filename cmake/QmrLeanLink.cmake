@@ -5,8 +5,8 @@
 # object libraries whose code goes into <module> are compiled to match.
 #
 # The options are those of GNU ld and lld, and of the GCC and Clang drivers
-# on Linux; any other toolchain, and a sanitizer build (whose runtimes need
-# the default libraries), gets the plain link.
+# on Linux; any other toolchain, a sanitizer build (whose runtimes need
+# the default libraries) and a build with QMR_LEAN_LINK off get the plain link.
 include_guard(GLOBAL)
 
 # Every undefined symbol is a lookup at each dlopen: no start files (their
@@ -18,7 +18,7 @@ set(_QMR_LEAN_LINKER_OPTIONS
 
 function(_qmr_lean_link_supported out)
   set(supported OFF)
-  if(NOT QMR_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
+  if(QMR_LEAN_LINK AND NOT QMR_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
      AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     if(DEFINED CMAKE_CXX_COMPILER_LINKER_ID)  # CMake 3.29 and later
       if(CMAKE_CXX_COMPILER_LINKER_ID MATCHES "^(GNU|LLD)$")

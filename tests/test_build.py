@@ -3,10 +3,12 @@ version that the module believes it was built for."""
 
 import importlib.util
 import subprocess
+import tomllib
 from pathlib import Path
 
 import elf_checks
 import pytest
+from conftest import ROOT
 from qmr_probe import BOUND_NAMES, version_warning
 from scenario_runner import run
 from scenarios import build
@@ -103,3 +105,11 @@ def test_a_311_target_build_warns_once_and_still_executes(target_311_build):
 
 # What users who turn warnings into errors meet is the hostile-environment
 # table's.
+
+
+def test_the_build_group_is_the_build_backend_that_pyproject_names():
+    # The Makefile's installs build without isolation, with the build group's
+    # backend: it must be the one a plain pip install would fetch.
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        pyproject = tomllib.load(f)
+    assert pyproject["dependency-groups"]["build"] == pyproject["build-system"]["requires"]

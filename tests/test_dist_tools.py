@@ -1,14 +1,13 @@
 """make dist's own checks: the refusal of a tree whose sdists would take files
-that git does not know, on a scratch repository; a stub wheel holding its
-stub package alone; the types extra against the stub distributions."""
+that git does not know, on a scratch repository; an sdist holding what git
+tracks; the types extra against the stub distributions."""
 
 import subprocess
-import zipfile
+import tarfile
 
 import check_dist
 import pytest
 from build_dist import untracked_files
-from conftest import ROOT
 
 
 def test_only_files_git_neither_tracks_nor_ignores_stop_the_build(tmp_path):
@@ -32,42 +31,53 @@ def test_only_files_git_neither_tracks_nor_ignores_stop_the_build(tmp_path):
     assert untracked_files(tmp_path) == ["src/scratch.py", "uv.lock"]
 
 
-def wheel_of(path, names: list[str]):
-    with zipfile.ZipFile(path, "w") as archive:
+def sdist_of(path, names: list[str]):
+    with tarfile.open(path, "w:gz") as archive:
         for name in names:
-            archive.writestr(name, "")
+            archive.addfile(tarfile.TarInfo(name))
     return path
 
 
-VLSIR_STUB_FILES = sorted(
-    f"vlsir-stubs/{p.name}"
-    for p in (ROOT / "stubs/quillmere-vlsir-stubs/vlsir-stubs").glob("*.pyi")
-)
-DIST_INFO = [
-    f"quillmere_vlsir_stubs-7.0.0.1.dist-info/{n}"
-    for n in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE")
-]
+STUBS = "stubs/quillmere-vlsir-stubs"
+TOP = "quillmere_vlsir_stubs-7.0.0.1"
+TRACKED = sorted(check_dist.source_files(STUBS))
+ADDED = ["PKG-INFO", ".gitignore"]
 
 
 @pytest.mark.parametrize(
     ("names", "problems"),
     [
-        pytest.param(VLSIR_STUB_FILES + DIST_INFO, [], id="its stubs alone"),
         pytest.param(
-            VLSIR_STUB_FILES + DIST_INFO + ["vlsir/__init__.py", "quillmere/py.typed"],
-            ["holds unexpected quillmere/py.typed", "holds unexpected vlsir/__init__.py"],
-            id="anything beside them",
+            [f"{TOP}/{p.removeprefix(STUBS + '/')}" for p in TRACKED]
+            + [f"{TOP}/{n}" for n in ADDED],
+            [],
+            id="what git tracks",
         ),
         pytest.param(
-            [n for n in VLSIR_STUB_FILES if not n.endswith("circuit_pb2.pyi")] + DIST_INFO,
+            [
+                f"{TOP}/{p.removeprefix(STUBS + '/')}"
+                for p in TRACKED
+                if not p.endswith("circuit_pb2.pyi")
+            ]
+            + [f"{TOP}/{n}" for n in ADDED],
             ["lacks vlsir-stubs/circuit_pb2.pyi"],
-            id="a stub missing",
+            id="a tracked file missing",
+        ),
+        pytest.param(
+            [f"{TOP}/{p.removeprefix(STUBS + '/')}" for p in TRACKED]
+            + [f"{TOP}/{n}" for n in [*ADDED, "uv.lock"]]
+            + ["elsewhere/x.pyi"],
+            [
+                "member outside quillmere_vlsir_stubs-7.0.0.1/: elsewhere/x.pyi",
+                "holds unexpected uv.lock",
+            ],
+            id="anything beside them",
         ),
     ],
 )
-def test_a_stub_wheel_holds_its_stub_package_alone(tmp_path, names, problems):
-    wheel = wheel_of(tmp_path / "quillmere_vlsir_stubs-7.0.0.1-py3-none-any.whl", names)
-    found = check_dist.check_stub_wheel("quillmere-vlsir-stubs", wheel)
+def test_an_sdist_holds_what_git_tracks(tmp_path, names, problems):
+    sdist = sdist_of(tmp_path / f"{TOP}.tar.gz", names)
+    found = check_dist.check_sdist(sdist, STUBS, frozenset({".gitignore"}))
     assert [p.split(" ", 1)[1] for p in found] == problems
 
 
@@ -76,29 +86,66 @@ def test_the_types_extra_matches_the_stub_distributions_built():
 
 
 @pytest.mark.parametrize(
-    ("field", "value", "problem"),
+    ("folder", "field", "value", "problems"),
     [
         pytest.param(
-            "version", "7.0.1.0", "quillmere[types] wants", id="a version the extra refuses"
+            "stubs/quillmere-vlsir-stubs",
+            "version",
+            "7.0.1.0",
+            [
+                "quillmere[types] wants quillmere-vlsir-stubs<7.0.1,>=7.0.0, the build is 7.0.1.0",
+                "quillmere-vlsir-stubs 7.0.1.0 types vlsir 7.0.1, quillmere pins vlsir==7.0.0",
+            ],
+            id="stubs of another release",
         ),
         pytest.param(
-            "dependencies",
-            ["vlsir==7.0.1", "types-protobuf"],
-            "types ['vlsir==7.0.1']",
-            id="another release",
+            ".",
+            "optional-dependencies",
+            {"types": ["quillmere-vlsir-stubs>=7.0.0,<7.0.1"]},
+            [
+                "the types extra names ['quillmere-vlsir-stubs'], not "
+                "['quillmere-vlsir-stubs', 'quillmere-vlsirtools-stubs']"
+            ],
+            id="a stub distribution left out",
         ),
-        pytest.param("dependencies", ["types-protobuf"], "types []", id="no release"),
+        pytest.param(
+            ".",
+            "dependencies",
+            ["vlsir==7.0.0", "vlsirtools==7.0.0", "quillmere-vlsir-stubs"],
+            ["quillmere depends on quillmere-vlsir-stubs itself"],
+            id="stubs in a plain install",
+        ),
+        pytest.param(
+            ".",
+            "dependencies",
+            ["vlsir==7.0.0", "vlsirtools==7.0.0", "types-protobuf"],
+            ["quillmere depends on types-protobuf itself"],
+            id="protobuf's types in a plain install",
+        ),
+        pytest.param(
+            "stubs/quillmere-vlsir-stubs",
+            "dependencies",
+            ["vlsir==7.0.0", "types-protobuf>=4.23"],
+            ["quillmere-vlsir-stubs depends on ['vlsir==7.0.0'], which quillmere pins"],
+            id="stubs that pin the run time",
+        ),
+        pytest.param(
+            "stubs/quillmere-vlsirtools-stubs",
+            "requires-python",
+            ">=3.12,<3.13",
+            ["quillmere-vlsirtools-stubs caps Python: >=3.12,<3.13"],
+            id="stubs that cap Python",
+        ),
     ],
 )
-def test_the_types_extra_refuses_stubs_of_another_release(monkeypatch, field, value, problem):
+def test_the_types_extra_refuses_what_does_not_match(monkeypatch, folder, field, value, problems):
     plain = check_dist.project
 
-    def project(folder: str = ".") -> dict:
-        read = dict(plain(folder))
-        if folder == "stubs/quillmere-vlsir-stubs":
+    def project(read_from: str = ".") -> dict:
+        read = dict(plain(read_from))
+        if read_from == folder:
             read[field] = value
         return read
 
     monkeypatch.setattr(check_dist, "project", project)
-    (found,) = check_dist.check_extra()
-    assert found.startswith(("quillmere-vlsir-stubs " + problem, problem)), found
+    assert check_dist.check_extra() == problems

@@ -2,6 +2,10 @@
 of the string table. What a replaced zlib.decompress leads to is in the
 hostile-environment table."""
 
+import json
+import os
+import subprocess
+import sys
 import zlib
 from pathlib import Path
 
@@ -12,18 +16,39 @@ from scenario_runner import run
 from scenarios import string_table
 from scenarios.string_table import Decoded
 
-STATEMENT_LIST = Path(__file__).resolve().parent.parent / "src/quillmere/core/qmr_vlsir.statements"
+ROOT = Path(__file__).resolve().parent.parent
+STATEMENT_LIST = ROOT / "src/quillmere/core/qmr_vlsir.statements.toml"
+GENERATOR = ROOT / "tools/gen_module_tables.py"
+
+
+# Pieces of a statement list, as a contributor writes them.
+def imports(line: int, module: str, *names: str) -> str:
+    return (
+        f"[[import]]\nline = {line}\nmodule = {json.dumps(module)}\nnames = {json.dumps(names)}\n"
+    )
+
+
+def bind(line: int, key: str) -> str:
+    return f"[[bind]]\nline = {line}\nkey = {json.dumps(key)}\n"
+
+
+def texts(**plain: str) -> str:
+    return "[texts]\n" + "".join(f"{key} = {json.dumps(text)}\n" for key, text in plain.items())
+
+
+# What every list needs before its tables.
+HEAD = "body_line = 1\n"
+STATEMENT = imports(3, "m", "a")
 
 
 def table_texts(source: str) -> tuple[list[str], int]:
-    table = gen_module_tables.table(gen_module_tables.parse(source))
+    table = gen_module_tables.table(gen_module_tables.read(source))
     return [entry.text for entry in table.entries], table.plain_count
 
 
-def test_the_statement_list_holds_the_modules_names_statements_and_table():
-    module = gen_module_tables.parse(STATEMENT_LIST.read_text())
-    assert module.name == MODULE
-    assert gen_module_tables.source_file(module.name) == SOURCE_FILE
+def test_the_statement_list_holds_the_modules_statements_and_table():
+    module = gen_module_tables.read(STATEMENT_LIST.read_text())
+    assert gen_module_tables.source_file(MODULE) == SOURCE_FILE
     assert [tuple(statement) for statement in module.statements] == [
         tuple(statement) for statement in STATEMENTS
     ]
@@ -36,34 +61,34 @@ def test_the_statement_list_holds_the_modules_names_statements_and_table():
 
 
 @pytest.mark.parametrize(
-    "source, texts, plain_count",
+    "source, expected, plain_count",
     [
         pytest.param(
-            "module p\ntext dot .\nbody 1\nfrom 2 zeta b a\nfrom 3 alpha c\n",
+            HEAD + texts(dot=".") + imports(2, "zeta", "b", "a") + imports(3, "alpha", "c"),
             [".", "a", "alpha", "b", "c", "zeta"],
             1,
             id="unsorted",
         ),
         # By bytes: capitals before small letters, "." before letters.
         pytest.param(
-            "module p\nbody 1\nfrom 2 vlsirtools port\nfrom 3 vlsir.utils_pb2 Port\n",
+            HEAD + imports(2, "vlsirtools", "port") + imports(3, "vlsir.utils_pb2", "Port"),
             ["Port", "port", "vlsir.utils_pb2", "vlsirtools"],
             0,
             id="by-bytes",
         ),
         pytest.param(
-            "module p\nbody 1\nfrom 2 m netlist\nbind 3 __test__\nbind 4 __all__\n",
+            HEAD + imports(2, "m", "netlist") + bind(3, "__test__") + bind(4, "__all__"),
             ["__all__", "m", "netlist", "__test__"],
             0,
             id="outer-underscores",
         ),
         # Equal once the underscores are set aside: the whole text decides.
         pytest.param(
-            "module p\nbody 1\nfrom 2 m a__ a __a\n", ["__a", "a", "a__", "m"], 0, id="ties"
+            HEAD + imports(2, "m", "a__", "a", "__a"), ["__a", "a", "a__", "m"], 0, id="ties"
         ),
-        # Plain texts lead, in the order given, wherever they stand.
+        # Plain texts lead, in the order given.
         pytest.param(
-            "module p\nbody 1\nfrom 2 m a\ntext z zz\ntext y yy\n",
+            HEAD + texts(z="zz", y="yy") + imports(2, "m", "a"),
             ["zz", "yy", "a", "m"],
             2,
             id="plain-first",
@@ -71,19 +96,37 @@ def test_the_statement_list_holds_the_modules_names_statements_and_table():
         # A module imported from twice, and a name that is also a module, are
         # one entry each.
         pytest.param(
-            "module p\nbody 1\nfrom 2 a.b x\nfrom 3 a.b y\nfrom 4 x a\n",
+            HEAD + imports(2, "a.b", "x") + imports(3, "a.b", "y") + imports(4, "x", "a"),
             ["a", "a.b", "x", "y"],
             0,
             id="once-each",
         ),
     ],
 )
-def test_generator_sorts_the_table(source, texts, plain_count):
-    assert table_texts(source) == (texts, plain_count)
+def test_generator_sorts_the_table(source, expected, plain_count):
+    assert table_texts(source) == (expected, plain_count)
+
+
+def test_the_generated_headers_are_the_same_under_any_hash_seed(tmp_path):
+    # Names that tie once their outer underscores are set aside, as all and
+    # __all__ do: the set of names the generator sorts iterates in an order
+    # that the hash seed decides.
+    source = tmp_path / "ties.statements.toml"
+    source.write_text(HEAD + imports(2, "m", "all", "a", "_a_", "__a", "a__") + bind(3, "__all__"))
+    headers = {}
+    for seed in range(8):
+        output = tmp_path / f"seed-{seed}"
+        subprocess.run(
+            [sys.executable, str(GENERATOR), str(source), "p", str(output)],
+            env={**os.environ, "PYTHONHASHSEED": str(seed)},
+            check=True,
+        )
+        headers[seed] = {path.name: path.read_text() for path in sorted(output.iterdir())}
+    assert headers == {seed: headers[0] for seed in headers}
 
 
 @pytest.mark.parametrize(
-    "source, texts, lengths",
+    "source, expected, lengths",
     [
         pytest.param(
             STATEMENT_LIST.read_text(),
@@ -93,17 +136,19 @@ def test_generator_sorts_the_table(source, texts, plain_count):
         ),
         # Lengths count bytes: "\u00e9" is two.
         pytest.param(
-            "module p\ntext e \u00e9\nbody 1\nfrom 2 m a0\n",
+            HEAD + texts(e="\u00e9") + imports(2, "m", "a0"),
             ["\u00e9", "a0", "m"],
             [2, 2, 1],
             id="multi-byte",
         ),
     ],
 )
-def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(source, texts, lengths):
-    table = gen_module_tables.table(gen_module_tables.parse(source))
+def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(
+    source, expected, lengths
+):
+    table = gen_module_tables.table(gen_module_tables.read(source))
     encoded = gen_module_tables.encode(table.entries)
-    raw = "".join(texts).encode()
+    raw = "".join(expected).encode()
     # 0x78: deflate with a 32 KiB window; 0xda: the highest level's flag.
     assert encoded.stream[:2] == b"\x78\xda"
     decompressor = zlib.decompressobj()
@@ -113,122 +158,100 @@ def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(sour
     assert encoded.size == len(raw)
 
 
-# The lines that every list needs before its statements.
-HEAD = ["module p", "body 1"]
-STATEMENT = "from 3 m a"
-
-
 @pytest.mark.parametrize(
-    "lines, complaint",
+    "source, complaint",
     [
         pytest.param(
-            [*HEAD, "from 3 m " + "x" * 32],
+            HEAD + imports(3, "m", "x" * 32),
             "is 32 bytes; an entry holds at most 31",
             id="name-too-long",
         ),
         pytest.param(
-            [*HEAD, "text e " + "\u00e9" * 16, STATEMENT],
+            HEAD + texts(e="\u00e9" * 16) + STATEMENT,
             "is 32 bytes; an entry holds at most 31",
             id="text-too-long-in-bytes",
         ),
         pytest.param(
-            [*HEAD, "from 3 m a b", "from 4 n b"], "'b' is bound twice", id="imported-twice"
+            HEAD + imports(3, "m", "a", "b") + imports(4, "n", "b"),
+            "'b' is bound twice",
+            id="imported-twice",
         ),
-        pytest.param([*HEAD, STATEMENT, "bind 4 a"], "'a' is bound twice", id="bound-twice"),
-        pytest.param([*HEAD, "text d a", STATEMENT], "'a': text given twice", id="text-is-a-name"),
+        pytest.param(HEAD + STATEMENT + bind(4, "a"), "'a' is bound twice", id="bound-twice"),
+        pytest.param(HEAD + texts(d="a") + STATEMENT, "'a': text given twice", id="text-is-a-name"),
         pytest.param(
-            [*HEAD, "text d .", "text e .", STATEMENT], "'.': text given twice", id="text-twice"
-        ),
-        pytest.param(
-            [*HEAD, "text d .", "text d ,", STATEMENT],
-            "'.' and ',' both make str_d",
-            id="text-constant-twice",
+            HEAD + texts(d=".", e=".") + STATEMENT, "'.': text given twice", id="text-twice"
         ),
         pytest.param(
-            [*HEAD, "from 3 a.b a_b"],
+            HEAD + texts(a=",") + STATEMENT,
+            "',' and 'a' both make str_a",
+            id="text-constant-is-a-names",
+        ),
+        pytest.param(
+            HEAD + imports(3, "a.b", "a_b"),
             "'a.b' and 'a_b' both make str_a_b",
             id="name-constants-collide",
         ),
         pytest.param(
-            [*HEAD, STATEMENT, "bind 4 __all__", "bind 5 all"],
+            HEAD + STATEMENT + bind(4, "__all__") + bind(5, "all"),
             "two lines make line_all",
             id="line-constants-collide",
         ),
         pytest.param(
-            [*HEAD, "text 1bad .", STATEMENT], "'1bad' is not a C identifier", id="constant"
+            HEAD + texts(**{"1bad": "."}) + STATEMENT,
+            "'1bad' is not a C identifier",
+            id="constant",
         ),
         pytest.param(
-            [*HEAD, "text str-a .", STATEMENT],
+            HEAD + texts(**{"str-a": "."}) + STATEMENT,
             "'str-a' is not a C identifier",
             id="constant-with-dash",
         ),
-        pytest.param([*HEAD, "from 3 m 1bad"], "'1bad' is not a name", id="name"),
-        pytest.param([*HEAD, "from 3 m class"], "'class' is not a name", id="keyword"),
-        pytest.param([*HEAD, "from 3 m \u00e9"], "'\u00e9' is not a name", id="not-ascii"),
-        pytest.param([*HEAD, STATEMENT, "bind 4 a.b"], "'a.b' is not a name", id="dotted-key"),
-        pytest.param([*HEAD, "from 3 .m a"], "'.m' is not a module name", id="relative"),
-        pytest.param([*HEAD, "from 3 m..n a"], "'m..n' is not a module name", id="empty-part"),
+        pytest.param(HEAD + imports(3, "m", "1bad"), "'1bad' is not a name", id="name"),
+        pytest.param(HEAD + imports(3, "m", "class"), "'class' is not a name", id="keyword"),
+        pytest.param(HEAD + imports(3, "m", "\u00e9"), "'\u00e9' is not a name", id="not-ascii"),
+        pytest.param(HEAD + STATEMENT + bind(4, "a.b"), "'a.b' is not a name", id="dotted-key"),
+        pytest.param(HEAD + imports(3, ".m", "a"), "'.m' is not a module name", id="relative"),
         pytest.param(
-            [*HEAD, "from 3 m"],
-            "line 3: from: wrong number of fields in 'from 3 m'",
-            id="no-names",
+            HEAD + imports(3, "m..n", "a"), "'m..n' is not a module name", id="empty-part"
+        ),
+        # An empty array of names is no C++ array at all.
+        pytest.param(HEAD + imports(3, "m"), "import 1: names must be one string", id="no-names"),
+        pytest.param(
+            HEAD + imports(0, "m", "a"), "import 1: 0 is not a line (1 to 2147483647)", id="line-0"
+        ),
+        pytest.param(HEAD + imports(-1, "m", "a"), "import 1: -1 is not a line", id="negative"),
+        pytest.param(
+            HEAD + imports(2**31, "m", "a"), "import 1: 2147483648 is not a line", id="int32"
         ),
         pytest.param(
-            [*HEAD, "text dot", STATEMENT],
-            "line 3: text: wrong number of fields in 'text dot'",
-            id="text-without-text",
+            'body_line = "one"\n' + STATEMENT, "body_line must be int, not 'one'", id="body-line"
         ),
+        pytest.param(STATEMENT, "body_line must be int, not None", id="no-body"),
+        # Not dropped in silence: the generator would build a module without it.
         pytest.param(
-            [*HEAD, STATEMENT, "bind 4 a b"],
-            "line 4: bind: wrong number of fields",
-            id="bind-two-keys",
+            HEAD + STATEMENT + 'alias = "b"\n', "import 1: unknown keys ['alias']", id="unknown-key"
         ),
-        pytest.param(
-            [*HEAD, "from 0 m a"], "line 3: '0' is not a line (1 to 2147483647)", id="line-0"
-        ),
-        pytest.param([*HEAD, "from -1 m a"], "line 3: '-1' is not a line", id="negative"),
-        pytest.param(
-            [*HEAD, "from 2147483648 m a"], "line 3: '2147483648' is not a line", id="int32"
-        ),
-        pytest.param(
-            ["module p", "body one", STATEMENT], "line 2: 'one' is not a line", id="body-line"
-        ),
-        pytest.param(["module p", STATEMENT], "the list needs one body line, not 0", id="no-body"),
-        pytest.param(
-            [*HEAD, "body 2", STATEMENT], "the list needs one body line, not 2", id="two-bodies"
-        ),
-        pytest.param(
-            ["body 1", STATEMENT], "the list needs one module line, not 0", id="no-module"
-        ),
-        pytest.param(
-            [*HEAD, "module q", STATEMENT],
-            "the list needs one module line, not 2",
-            id="two-modules",
-        ),
-        pytest.param(
-            ["module p.", "body 1", STATEMENT], "'p.' is not a module name", id="module-name"
-        ),
-        pytest.param(
-            ["module", "body 1", STATEMENT],
-            "line 1: module: wrong number of fields",
-            id="module-without-name",
-        ),
-        pytest.param([*HEAD, "import m"], "line 3: unknown kind 'import'", id="unknown-kind"),
-        pytest.param(
-            ["# nothing but", *HEAD, "text dot ."],
-            "the list has no import statement",
-            id="no-statement",
-        ),
+        pytest.param(HEAD + texts(dot="."), "the list has no import statement", id="no-statement"),
     ],
 )
 def test_generator_refuses_what_the_runtime_cannot_decode_or_run(
-    tmp_path, capsys, lines, complaint
+    tmp_path, capsys, source, complaint
 ):
-    source = tmp_path / "bad.statements"
-    source.write_text("\n".join(lines) + "\n")
+    (tmp_path / "bad.statements.toml").write_text(source)
     output = tmp_path / "generated"
-    assert gen_module_tables.main(["gen", str(source), str(output)]) == 1
+    assert (
+        gen_module_tables.main(["gen", str(tmp_path / "bad.statements.toml"), "p", str(output)])
+        == 1
+    )
     assert complaint in capsys.readouterr().err
+    assert not output.exists()
+
+
+@pytest.mark.parametrize("name", ["p.", ".p", "p..q", "quillmere.core.qmr-vlsir", ""])
+def test_generator_refuses_a_full_name_that_is_no_module_name(tmp_path, capsys, name):
+    output = tmp_path / "generated"
+    assert gen_module_tables.main(["gen", str(STATEMENT_LIST), name, str(output)]) == 1
+    assert f"{name!r} is not a module name" in capsys.readouterr().err
     assert not output.exists()
 
 
@@ -236,10 +259,7 @@ def test_generator_refuses_what_the_runtime_cannot_decode_or_run(
     "text", [pytest.param("x" * 31, id="ascii"), pytest.param("\u00e9" * 15 + "x", id="multi-byte")]
 )
 def test_thirty_one_bytes_is_still_an_entry(text):
-    assert table_texts(f"module p\ntext long {text}\nbody 1\n{STATEMENT}\n") == (
-        [text, "a", "m"],
-        1,
-    )
+    assert table_texts(HEAD + texts(long=text) + STATEMENT) == ([text, "a", "m"], 1)
 
 
 def test_names_are_interned_and_decoded_from_the_stored_stream():

@@ -1,6 +1,7 @@
 """The types: the stubs of vlsir and vlsirtools (their own distributions, under
-stubs/) and of quillmere, checked against the run time by mypy's stubtest and
-against the installed vlsir by the generator's drift check; programs that run
+stubs/) and of quillmere, checked against the run time by mypy's stubtest,
+against the installed vlsir by the generator's drift check and against
+vlsirtools' own annotations by another; programs that run
 checked clean by mypy, pyright and basedpyright, wrong uses refused by each of
 them and by the run time, one class one type whichever module names it, and
 editors shown the module's own names and no others.
@@ -29,6 +30,10 @@ TYPING = ROOT / "tests" / "typing"
 VLSIR_STUBS = ROOT / "stubs" / "quillmere-vlsir-stubs" / "vlsir-stubs"
 GENERATOR = ROOT / "tools" / "gen_type_stubs.py"
 ALLOWLIST = TYPING / "stubtest_allowlist.txt"
+VLSIRTOOLS_STUBS = ROOT / "stubs" / "quillmere-vlsirtools-stubs" / "vlsirtools-stubs"
+ANNOTATION_ALLOWLIST = TYPING / "vlsirtools_annotation_allowlist.txt"
+# The program that calls what the annotation allowlist lets differ.
+VLSIRTOOLS_TYPES = TYPING / "programs" / "vlsirtools_types.py"
 # The sanitizers' or valgrind's command, put before every interpreter that
 # imports the module (make sanitize, make valgrind).
 PREFIX = shlex.split(os.environ.get("QMR_CHECKER_PREFIX", ""))
@@ -239,8 +244,9 @@ def test_stubtest_finds_the_stubs_true_to_the_run_time(results):
     assert "Success: no issues found" in ran.stdout
 
 
-def test_every_allowlist_entry_says_why():
-    entries = ALLOWLIST.read_text().split("\n\n")
+@pytest.mark.parametrize("allowlist", [ALLOWLIST, ANNOTATION_ALLOWLIST], ids=lambda p: p.stem)
+def test_every_allowlist_entry_says_why(allowlist):
+    entries = allowlist.read_text().split("\n\n")
     for block in filter(str.strip, entries):
         lines = block.strip().splitlines()
         assert lines[0].startswith("#"), f"no reason above {lines[0]}"
@@ -287,6 +293,111 @@ def test_check_reports_drift_in_every_stub(tmp_path):
     assert "-class PortEdited(" in checked.stdout
 
 
+# --- the stubs of vlsirtools against vlsirtools' own annotations
+
+
+def annotation_drift(stubs: Path) -> dict[str, dict]:
+    """By name, each type that the stubs in stubs give, the installed
+    vlsirtools' annotation of it and whether the two are one type."""
+    ran = subprocess.run(
+        [sys.executable, str(TYPING / "vlsirtools_annotations.py"), str(stubs)],
+        capture_output=True,
+        text=True,
+        cwd=TYPING,
+    )
+    assert ran.returncode == 0, ran.stderr[-4000:]
+    return json.loads(ran.stdout)
+
+
+def allowed_differences() -> list[tuple[re.Pattern[str], str]]:
+    """Each entry of the annotation allowlist, with its reason."""
+    entries = []
+    for block in ANNOTATION_ALLOWLIST.read_text().split("\n\n"):
+        lines = block.strip().splitlines()
+        reason = " ".join(line.lstrip("# ") for line in lines if line.startswith("#"))
+        entries += [(re.compile(line), reason) for line in lines if not line.startswith("#")]
+    return entries
+
+
+@pytest.fixture(scope="module")
+def vlsirtools_annotations() -> dict[str, dict]:
+    return annotation_drift(VLSIRTOOLS_STUBS)
+
+
+def test_vlsirtools_stubs_say_what_vlsirtools_annotates(vlsirtools_annotations):
+    """Every type the stubs give is vlsirtools' own annotation, or differs as
+    an allowlist entry says; every entry allows a difference there is."""
+    differ = {name: e for name, e in vlsirtools_annotations.items() if not e["same"]}
+    allowed = allowed_differences()
+    unexplained = {n: e for n, e in differ.items() if not any(p.fullmatch(n) for p, _ in allowed)}
+    assert unexplained == {}
+    assert [p.pattern for p, _ in allowed if not any(map(p.fullmatch, differ))] == []
+
+
+def test_every_allowed_difference_is_called_by_the_program(vlsirtools_annotations):
+    """What the allowlist lets differ is held by a real call with assert_type
+    instead, unless its reason says why no program can make the call."""
+    program = VLSIRTOOLS_TYPES.read_text()
+    uncalled = []
+    for pattern, reason in allowed_differences():
+        if "No program" in reason:
+            continue
+        for name in filter(pattern.fullmatch, vlsirtools_annotations):
+            owner, _, member = re.sub(r"(->|\(\w+\))$", "", name).rpartition(".")
+            member = owner.rpartition(".")[2] if member == "__init__" else member
+            if not re.search(rf"\b{member}\b", program):
+                uncalled.append(name)
+    assert uncalled == []
+
+
+# The types the drift check holds by itself, from the source's own
+# annotations: one changed in a copy of the stubs is seen.
+DRIFTS = [
+    (
+        "netlist/base.pyi",
+        "def get(self, key: str) -> str:",
+        "def get(self, key: str) -> str | None:",
+        "vlsirtools.netlist.base.ResolvedParams.get->",
+    ),
+    (
+        "spice/spice.pyi",
+        "def default() -> SupportedSimulators | None:",
+        "def default() -> SupportedSimulators:",
+        "vlsirtools.spice.spice.default->",
+    ),
+    (
+        "netlist/main.pyi",
+        '    fmt: NetlistFormatSpec = "spectre",',
+        '    fmt: NetlistFormat = "spectre",',
+        "vlsirtools.netlist.main.netlist(fmt)",
+    ),
+    (
+        "spice/sim_data.pyi",
+        "    data: Mapping[str, np.ndarray]\n    measurements",
+        "    data: Mapping[str, float]\n    measurements",
+        "vlsirtools.spice.sim_data.DcResult.data",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    ("stub", "before", "after", "name"), DRIFTS, ids=[d[-1].partition(".")[2] for d in DRIFTS]
+)
+def test_drift_check_sees_a_changed_type(
+    vlsirtools_annotations, tmp_path, stub, before, after, name
+):
+    assert vlsirtools_annotations[name]["same"]
+    stubs = tmp_path / "vlsirtools-stubs"
+    shutil.copytree(VLSIRTOOLS_STUBS, stubs)
+    text = (stubs / stub).read_text()
+    assert before in text
+    (stubs / stub).write_text(text.replace(before, after, 1))
+    drifted = annotation_drift(stubs)
+    assert {n for n, e in drifted.items() if not e["same"]} - {
+        n for n, e in vlsirtools_annotations.items() if not e["same"]
+    } == {name}
+
+
 # --- programs that run: clean under every checker
 
 
@@ -309,6 +420,7 @@ def test_real_use_runs(ran):
     assert ran["divider.py"] == {"raised": None, "stdout": ran["divider.py"]["stdout"]}
     assert "rr_top" in ran["divider.py"]["stdout"]
     assert ran["readme_example.py"]["raised"] is None
+    assert ran["vlsirtools_types.py"] == {"raised": None, "stdout": "vlsirtools types held\n"}
     assert ".SUBCKT divider" in ran["readme_example.py"]["stdout"]
 
 
@@ -380,6 +492,12 @@ WRONG = [
     ),
     ("unknown_enum_label_assigned", *ASSIGNMENT, "ValueError"),
     ("none_assigned_to_an_enum_field", *ASSIGNMENT, "TypeError"),
+    (
+        "default_simulator_used_without_a_none_check",
+        {"union-attr"},
+        {"reportOptionalMemberAccess"},
+        "AttributeError",
+    ),
 ]
 
 

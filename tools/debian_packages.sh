@@ -2,8 +2,10 @@
 # Usage: debian_packages.sh PURPOSE [--optional] PACKAGE:PROBE...
 # Makes sure each Debian PACKAGE is there, PROBE being a command on the PATH
 # or an absolute file that the package provides. Missing ones are installed
-# when running as root with apt-get; otherwise the script names them and
-# fails (or, with --optional, warns and goes on).
+# when running as root with apt-get, which says so first and shows
+# apt-get's own output (what it fetches, and every package it installs or
+# upgrades beside them); otherwise the script names them and fails (or, with
+# --optional, warns and goes on).
 set -u
 purpose=$1
 shift
@@ -23,8 +25,9 @@ for pair in "$@"; do
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing$missing for $purpose"
-    if (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing) >/dev/null; then
+    echo "$purpose needs Debian's$missing: running apt-get update, then apt-get install -y$missing"
+    if apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing; then
+        echo "Installed$missing for $purpose"
         exit 0
     fi
     echo "Could not install$missing." >&2

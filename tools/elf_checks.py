@@ -1,7 +1,8 @@
 """The facts of the built library that its loader sees, each checked in one
-place for the build tests and for the dist checks: it exports the module's
-entry point alone, and needs nothing beyond the C library (no C++ runtime,
-no libgcc_s, no libpython: the interpreter provides the Python symbols).
+place for the build tests (which make dist runs on each install too): it
+exports the module's entry point alone, and needs nothing beyond the C
+library (no C++ runtime, no libgcc_s, no libpython: the interpreter provides
+the Python symbols).
 
 Each check takes the library's bytes and returns its problems, none when the
 fact holds."""
@@ -48,7 +49,3 @@ def needed_problems(data: bytes) -> list[str]:
     if extra:
         return [f"the library needs {extra}"]
     return []
-
-
-def library_problems(data: bytes) -> list[str]:
-    return export_problems(data) + needed_problems(data)

@@ -1,9 +1,10 @@
 """Generate the module's tables from its statement list.
 
-Usage: gen_module_tables.py STATEMENTS OUTPUT_DIR
+Usage: gen_module_tables.py STATEMENTS MODULE OUTPUT_DIR
 
-STATEMENTS is the module's statement list (its own header says how to read
-it). Into OUTPUT_DIR go string_table_index.h (the index constants),
+STATEMENTS is the module's statement list, a TOML file; MODULE is the
+module's full name, which the build derives from its target and its install
+destination. Into OUTPUT_DIR go string_table_index.h (the index constants),
 string_table_data.h (the zlib stream and the 5-bit length table),
 module_statements.h (the import statements that the module runs and the
 lines of its other steps) and module_name.h (the module's full name and its
@@ -18,6 +19,7 @@ from __future__ import annotations
 import keyword
 import re
 import sys
+import tomllib
 import zlib
 from pathlib import Path
 from typing import NamedTuple
@@ -58,7 +60,6 @@ class Binding(NamedTuple):
 
 
 class ModuleList(NamedTuple):
-    name: str
     plain: tuple[tuple[str, str], ...]  # (constant, text)
     body_line: int
     statements: tuple[Statement, ...]
@@ -86,49 +87,64 @@ class Encoded(NamedTuple):
     size: int
 
 
-def parse_line_number(field: str) -> int:
-    if not field.isdecimal() or not 1 <= int(field) <= MAX_LINE:
-        raise ListError(f"{field!r} is not a line (1 to {MAX_LINE})")
-    return int(field)
+def fields(table: object, where: str, **kinds: type) -> list:
+    """The values of a table's keys, each of its kind; no other key."""
+    if not isinstance(table, dict):
+        raise ListError(f"{where} is not a table")
+    unknown = sorted(set(table) - set(kinds))
+    if unknown:
+        raise ListError(f"{where}: unknown keys {unknown}")
+    values = []
+    for key, kind in kinds.items():
+        value = table.get(key)
+        # TOML's true is a bool, which Python counts as an int.
+        if type(value) is not kind:
+            raise ListError(f"{where}: {key} must be {kind.__name__}, not {value!r}")
+        values.append(value)
+    return values
 
 
-def parse(source: str) -> ModuleList:
-    name: list[str] = []
-    plain: list[tuple[str, str]] = []
-    body: list[int] = []
-    statements: list[Statement] = []
-    bindings: list[Binding] = []
-    for number, raw in enumerate(source.splitlines(), start=1):
-        line = raw.strip()
-        if not line or line.startswith("#"):
-            continue
-        kind, *fields = line.split()
-        try:
-            if kind == "module" and len(fields) == 1:
-                name.append(fields[0])
-            elif kind == "text" and len(fields) == 2:
-                plain.append((fields[0], fields[1]))
-            elif kind == "body" and len(fields) == 1:
-                body.append(parse_line_number(fields[0]))
-            elif kind == "from" and len(fields) >= 3:
-                statements.append(
-                    Statement(parse_line_number(fields[0]), fields[1], tuple(fields[2:]))
-                )
-            elif kind == "bind" and len(fields) == 2:
-                bindings.append(Binding(parse_line_number(fields[0]), fields[1]))
-            elif kind in ("module", "text", "body", "from", "bind"):
-                raise ListError(f"{kind}: wrong number of fields in {raw!r}")
-            else:
-                raise ListError(f"unknown kind {kind!r}")
-        except ListError as error:
-            raise ListError(f"line {number}: {error}") from None
-    if len(name) != 1:
-        raise ListError(f"the list needs one module line, not {len(name)}")
-    if not is_module_name(name[0]):
-        raise ListError(f"{name[0]!r} is not a module name")
-    if len(body) != 1:
-        raise ListError(f"the list needs one body line, not {len(body)}")
-    return ModuleList(name[0], tuple(plain), body[0], tuple(statements), tuple(bindings))
+def line_number(value: int, where: str) -> int:
+    if not 1 <= value <= MAX_LINE:
+        raise ListError(f"{where}: {value} is not a line (1 to {MAX_LINE})")
+    return value
+
+
+def strings(values: list, where: str) -> tuple[str, ...]:
+    if not values or not all(isinstance(value, str) for value in values):
+        raise ListError(f"{where}: names must be one string or more")
+    return tuple(values)
+
+
+def read(source: str) -> ModuleList:
+    """The statement list from its TOML text, every value of its kind."""
+    try:
+        data = tomllib.loads(source)
+    except tomllib.TOMLDecodeError as error:
+        raise ListError(str(error)) from None
+    for optional, empty in (("texts", {}), ("import", []), ("bind", [])):
+        data.setdefault(optional, empty)
+    body, texts, imports, binds = fields(
+        data, "the list", body_line=int, texts=dict, **{"import": list, "bind": list}
+    )
+    plain = []
+    for constant, text in texts.items():
+        if not isinstance(text, str):
+            raise ListError(f"texts: {constant} must be str, not {text!r}")
+        plain.append((constant, text))
+    statements = []
+    for number, entry in enumerate(imports, start=1):
+        where = f"import {number}"
+        line, module, names = fields(entry, where, line=int, module=str, names=list)
+        statements.append(Statement(line_number(line, where), module, strings(names, where)))
+    bindings = []
+    for number, entry in enumerate(binds, start=1):
+        where = f"bind {number}"
+        line, key = fields(entry, where, line=int, key=str)
+        bindings.append(Binding(line_number(line, where), key))
+    return ModuleList(
+        tuple(plain), line_number(body, "body_line"), tuple(statements), tuple(bindings)
+    )
 
 
 def is_module_name(name: str) -> bool:
@@ -327,9 +343,9 @@ inline constexpr import_statement import_statements[] = {{
 """
 
 
-def render_name(source: Path, name: str) -> str:
+def render_name(name: str) -> str:
     return f"""\
-{banner(source)}
+/* Generated by tools/gen_module_tables.py from the name that CMakeLists.txt gives; edit that. */
 #pragma once
 
 #define QMR_MODULE_FULL_NAME "{name}"
@@ -338,12 +354,14 @@ def render_name(source: Path, name: str) -> str:
 
 
 def main(argv: list[str]) -> int:
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    source, output = Path(argv[1]), Path(argv[2])
+    source, name, output = Path(argv[1]), argv[2], Path(argv[3])
     try:
-        module = parse(source.read_text(encoding="utf-8"))
+        if not is_module_name(name):
+            raise ListError(f"{name!r} is not a module name")
+        module = read(source.read_text(encoding="utf-8"))
         string_table = table(module)
         lines = line_constants(module)
     except ListError as error:
@@ -357,7 +375,7 @@ def main(argv: list[str]) -> int:
     (output / STATEMENTS_HEADER).write_text(
         render_statements(source, module, lines), encoding="utf-8"
     )
-    (output / NAME_HEADER).write_text(render_name(source, module.name), encoding="utf-8")
+    (output / NAME_HEADER).write_text(render_name(name), encoding="utf-8")
     return 0
 
 

@@ -9,6 +9,7 @@ from _typeshed import Incomplete
 
 from .. import primitives as primitives
 from ..spicetype import SpiceType as SpiceType
+from .fmt import NetlistFormat
 
 ModuleLike: TypeAlias = vckt.Module | vckt.ExternalModule
 
@@ -268,7 +269,7 @@ class Netlister:
     def format_sim_dut(cls, module_name: str) -> str:
         """# Format the top-level DUT instance for module name `module_name`."""
     @property
-    def enum(self) -> None:
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
     @staticmethod
     def fail(msg: str) -> None:

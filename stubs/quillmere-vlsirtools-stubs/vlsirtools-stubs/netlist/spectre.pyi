@@ -7,6 +7,7 @@ from .base import ResolvedParams as ResolvedParams
 from .base import SpiceBuiltin as SpiceBuiltin
 from .base import SpiceModelRef as SpiceModelRef
 from .base import SpiceType as SpiceType
+from .fmt import NetlistFormat
 from .spectre_spice_shared import SpectreSpiceShared as SpectreSpiceShared
 
 def map_primitive(rmodule: SpiceBuiltin, paramvals: ResolvedParams) -> str:
@@ -21,7 +22,7 @@ def map_primitive(rmodule: SpiceBuiltin, paramvals: ResolvedParams) -> str:
 class SpectreNetlister(SpectreSpiceShared):
     """Spectre-Format Netlister"""
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
     def write_module_definition(self, module: vckt.Module) -> None:
         """Create a Spectre-format definition for proto-Module `module`"""

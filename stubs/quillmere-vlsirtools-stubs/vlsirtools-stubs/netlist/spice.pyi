@@ -8,6 +8,7 @@ from .base import ResolvedParams as ResolvedParams
 from .base import SpiceBuiltin as SpiceBuiltin
 from .base import SpiceModelRef as SpiceModelRef
 from .base import SpiceType as SpiceType
+from .fmt import NetlistFormat
 from .spectre_spice_shared import SpectreSpiceShared as SpectreSpiceShared
 
 class SpiceNetlister(SpectreSpiceShared):
@@ -24,7 +25,7 @@ class SpiceNetlister(SpectreSpiceShared):
     and the module-level commentary above for more on why.
     """
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
     def write_module_definition(self, module: vckt.Module) -> None:
         """Write the `SUBCKT` definition for `Module` `module`."""
@@ -108,13 +109,13 @@ class HspiceNetlister(SpiceNetlister):
     Other than its `NetlistFormat` enumeration, `HspiceNetlister` is identical to the base `SpiceNetlister`.
     """
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
 
 class XyceNetlister(SpiceNetlister):
     """Xyce-Format Netlister"""
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
     def write_param_declarations(self, module: vckt.Module) -> None:
         """Write the parameter declarations for Module `module`.
@@ -169,7 +170,7 @@ class NgspiceNetlister(SpiceNetlister):
     Should be identical to the base Spice netlister
     """
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
     @classmethod
     def format_sim_dut(cls, module_name: str) -> str:
@@ -195,5 +196,5 @@ class CdlNetlister(SpiceNetlister):
     """FIXME: CDL-Format Netlister"""
     def __init__(self, *_, **__) -> None: ...
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""

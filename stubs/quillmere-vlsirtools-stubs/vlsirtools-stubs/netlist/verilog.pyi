@@ -4,13 +4,14 @@ import vlsir.circuit_pb2 as vckt
 from .base import Netlister as Netlister
 from .base import ResolvedModule as ResolvedModule
 from .base import ResolvedParams as ResolvedParams
+from .fmt import NetlistFormat
 
 class VerilogNetlister(Netlister):
     """
     # Structural Verilog Netlister
     """
     @property
-    def enum(self):
+    def enum(self) -> NetlistFormat:
         """Get our entry in the `NetlistFormat` enumeration"""
     def write_module_definition(self, module: vckt.Module) -> None:
         """Create a Verilog module definition for proto-Module `module`"""

@@ -1,4 +1,4 @@
-import asyncio.subprocess
+import subprocess
 import tempfile
 from pathlib import Path
 from typing import IO
@@ -51,7 +51,8 @@ class Sim:
     opts: Incomplete
     rundir: Incomplete
     tmpdir: tempfile.TemporaryDirectory | None
-    subprocesses: list[asyncio.subprocess.Process]
+    # run_subprocess keeps what subprocess.Popen made, its output as bytes.
+    subprocesses: list[subprocess.Popen[bytes]]
     def __init__(self, inp: vsp.SimInput, opts: SimOptions) -> None: ...
     def setup(self) -> None:
         """Perform simulation setup, including the simulation directory and top-level Module validation."""

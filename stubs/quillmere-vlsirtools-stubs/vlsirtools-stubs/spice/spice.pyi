@@ -1,6 +1,5 @@
 # The star import of vlsir.spice_pb2, less SimOptions, which this module
 # defines again, and less the stub-only global___ aliases.
-import os
 import subprocess
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -8,7 +7,7 @@ from enum import Enum
 from typing import TypeAlias, TypeVar
 
 import vlsir.spice_pb2 as vsp
-from _typeshed import Incomplete
+from _typeshed import Incomplete, StrPath
 from vlsir.spice_pb2 import DESCRIPTOR as DESCRIPTOR
 from vlsir.spice_pb2 import AcInput as AcInput
 from vlsir.spice_pb2 import AcResult as AcResult
@@ -72,9 +71,11 @@ class SimOptions:
     I.e. options which effect the Python-process invoking simulation,
     but not the internals of the simulation itself."""
 
-    simulator: SupportedSimulators = ...
+    # default() when not given: None when no simulator is found, which sim() refuses.
+    simulator: SupportedSimulators | None = ...
     fmt: ResultFormat = ...
-    rundir: os.PathLike | None = ...
+    # Any path: the run time hands it to pathlib.Path, where the source says os.PathLike.
+    rundir: StrPath | None = ...
 
 T = TypeVar("T")
 OneOrMore: TypeAlias = T | Sequence[T]
