@@ -7,7 +7,7 @@ import pytest
 from qmr_probe import BOUND_NAMES, CIRCUIT_NAMES, UTILS_NAMES
 from scenario_runner import run
 from scenarios import concurrency
-from scenarios.concurrency import THREADS, Nested, Nesting, Threads
+from scenarios.concurrency import THREADS, Loading, Nested, Nesting, Threads
 from scenarios.record import Outcome
 
 WHOLE = Outcome(bound=BOUND_NAMES, wrong=[], registered=True)
@@ -17,8 +17,8 @@ def test_threads_importing_at_once_share_one_module():
     assert run(concurrency.threads_at_once) == Threads(WHOLE, errors=[], same=THREADS)
 
 
-@pytest.mark.parametrize("outer", ["import", "load"])
-@pytest.mark.parametrize("inner", ["import", "load"])
+@pytest.mark.parametrize("outer", Loading, ids=lambda how: how.value)
+@pytest.mark.parametrize("inner", Loading, ids=lambda how: how.value)
 def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, inner):
     assert run(concurrency.nested_import, Nesting(outer, inner)) == Nested(
         WHOLE, same=True, bound_then=CIRCUIT_NAMES + UTILS_NAMES, registered_then=True

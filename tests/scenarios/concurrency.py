@@ -3,6 +3,7 @@ while the module is executing."""
 
 from __future__ import annotations
 
+import enum
 import importlib
 import sys
 import threading
@@ -55,12 +56,20 @@ def threads_at_once() -> Threads:
     )
 
 
+class Loading(enum.Enum):
+    """How the module is loaded: through the import system, or made from its
+    spec and executed, which meets the module's own record."""
+
+    IMPORT = "import"
+    LOAD = "load"
+
+
 class NestingFinder(ProvidingFinder):
     """Provides vlsirtools; executing it imports the module under test, the
     way a dependency that imports its importer would, and records what that
     nested import gave."""
 
-    def __init__(self, how: str):
+    def __init__(self, how: Loading):
         super().__init__(TOOLS.module, {name: object() for name in TOOLS.names})
         self.how = how
         self.seen: tuple[object, list[str], bool] | None = None
@@ -69,19 +78,17 @@ class NestingFinder(ProvidingFinder):
         # The module registers itself before its statements run, whoever
         # loads it.
         registered = MODULE in sys.modules
-        nested = importlib.import_module(MODULE) if self.how == "import" else load()
+        nested = importlib.import_module(MODULE) if self.how is Loading.IMPORT else load()
         self.seen = (nested, [name for name in ALL_NAMES if name in vars(nested)], registered)
         super().fill(module)
 
 
 @dataclass(frozen=True)
 class Nesting:
-    """How the module is loaded, outside and inside the dependency: "import"
-    goes through the import system; "load" makes the module from its spec
-    and executes it, which meets the module's own record."""
+    """How the module is loaded, outside and inside the dependency."""
 
-    outer: str
-    inner: str
+    outer: Loading
+    inner: Loading
 
 
 @dataclass(frozen=True)
@@ -99,7 +106,7 @@ def nested_import(case: Nesting) -> Nested:
         surroundings.remove(TOOLS.module)
         finder = NestingFinder(case.inner)
         surroundings.find_first(finder)
-        module = importlib.import_module(MODULE) if case.outer == "import" else load()
+        module = importlib.import_module(MODULE) if case.outer is Loading.IMPORT else load()
         assert finder.seen is not None
         nested, bound_then, registered_then = finder.seen
         dependencies = {**surroundings.dependencies, TOOLS.module: sys.modules[TOOLS.module]}
