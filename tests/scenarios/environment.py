@@ -16,7 +16,7 @@ import importlib.util
 import sys
 import types
 from collections.abc import Callable, Iterator
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any
 
 from qmr_probe import FUNCTION, MODULE, STATEMENT_OF, cannot_import
@@ -89,6 +89,9 @@ class Entry(enum.Enum):
 
 @dataclass(frozen=True)
 class Environment:
+    """The surroundings of one attempt; each field that keeps its default
+    leaves that part of them as it is."""
+
     breakages: tuple[Breakage, ...] = ()
     # The package vlsir is None in sys.modules.
     package_none: bool = False
@@ -113,7 +116,7 @@ class Environment:
     # The library to load (empty: the installed one).
     library: str = ""
     # The name to load it under (empty: the full name).
-    load_name: str = field(default="")
+    load_name: str = ""
 
     @property
     def interpreter_options(self) -> list[str]:
@@ -153,7 +156,13 @@ class Environment:
             surroundings.entry = held
             surroundings.put(MODULE, surroundings.entry)
         elif self.entry is Entry.REPLACED_AT_STATEMENT:
-            surroundings.entry = object()
+            replacement = surroundings.entry = object()
+
+            def take_out() -> None:
+                if sys.modules.get(MODULE) is replacement:
+                    del sys.modules[MODULE]
+
+            surroundings.on_restore(take_out)
         if self.colliding is not None:
             surroundings.key = Colliding(MODULE, [], armed=False)
             surroundings.put(surroundings.key, None)  # type: ignore[arg-type]
@@ -217,12 +226,19 @@ class Environment:
         except RuntimeError as foreign_error:
             foreign = foreign_error.__traceback__
 
+        cleared: list[bool] = []
+
+        def clear() -> None:
+            if not cleared:
+                cleared.append(True)
+                _testcapi.clear_func_watcher(watcher_id)
+
         def on_function(event, function, new_value):
             if event != _testcapi.PYFUNC_EVENT_CREATE or function.__code__.co_name != FUNCTION:
                 return
             # Once: _testcapi calls a watcher even with an exception pending
             # (as the frame is released) and that call loses the exception.
-            _testcapi.clear_func_watcher(watcher_id)
+            clear()
             held = surroundings.held
             if not held:
                 held.extend(
@@ -236,3 +252,4 @@ class Environment:
                 _testcapi.set_nomemory(watcher.allocation, watcher.allocation + 1)
 
         watcher_id = _testcapi.add_func_watcher(on_function)
+        surroundings.on_restore(clear)

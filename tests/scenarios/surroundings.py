@@ -117,6 +117,10 @@ class Surroundings:
         sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
         self._undo.append(lambda: sys.meta_path.remove(finder))  # type: ignore[arg-type]
 
+    def on_restore(self, undo: Callable[[], None]) -> None:
+        """Has restore() run undo, in its turn."""
+        self._undo.append(undo)
+
     def restore(self) -> None:
         while self._undo:
             self._undo.pop()()
