@@ -97,7 +97,8 @@ TEST_F(StepAfterAFailure, ChainsWhatTheCleanUpRaisesAndTheReportsInterrupts)
         const Py_ssize_t failure_refs = Py_REFCNT(failure);
         PyObject *raised = raise(r.what, failure); /* borrowed */
         PyObject *raised_ref = Py_XNewRef(raised);
-        const Py_ssize_t raised_refs = raised != nullptr ? Py_REFCNT(raised) : 0;
+        const Py_ssize_t raised_refs =
+            raised != nullptr ? Py_REFCNT(raised) : 0;
 
         /* The step's caller took the failure out and hands it over. */
         Py_INCREF(failure);

@@ -98,11 +98,17 @@ def test_a_refused_registration_store_leaves_no_entry(load_name):
 BY_HAND = {"by_hand": True}
 RAISED_AFTER = {
     "interrupt-then-interrupt-of-the-clean-up": (
-        Hostile(statement="KeyboardInterrupt", keys=(Key("modules", ("KeyboardInterrupt",)),), **BY_HAND),
+        Hostile(
+            statement="KeyboardInterrupt", keys=(Key("modules", ("KeyboardInterrupt",)),), **BY_HAND
+        ),
         left(INTERRUPTED, "KeyboardInterrupt: modules compared", holding=[MODULE]),
     ),
     "interrupt-then-interrupt-of-the-report": (
-        Hostile(statement="KeyboardInterrupt", keys=(Key("namespace", ("KeyboardInterrupt",)),), **BY_HAND),
+        Hostile(
+            statement="KeyboardInterrupt",
+            keys=(Key("namespace", ("KeyboardInterrupt",)),),
+            **BY_HAND,
+        ),
         left(INTERRUPTED, "KeyboardInterrupt: namespace compared"),
     ),
     "interrupt-then-exit-of-the-report-in-a-plain-import": (
@@ -114,7 +120,9 @@ RAISED_AFTER = {
         left(STATEMENT, "KeyboardInterrupt: namespace compared"),
     ),
     "interrupt-then-error-of-the-clean-up-lookup": (
-        Hostile(statement="KeyboardInterrupt", keys=(Key("modules", ("RuntimeError",)),), **BY_HAND),
+        Hostile(
+            statement="KeyboardInterrupt", keys=(Key("modules", ("RuntimeError",)),), **BY_HAND
+        ),
         left(INTERRUPTED, "RuntimeError: modules compared", holding=[MODULE]),
     ),
     "error-then-error-of-the-clean-up-lookup": (
@@ -131,7 +139,11 @@ RAISED_AFTER = {
         left(STATEMENT, "RuntimeError: modules compared"),
     ),
     "error-then-error-of-the-package-attribute-lookup": (
-        Hostile(inner=Inner(MODULE, at="decompress"), keys=(Key("package", ("RuntimeError",)),), **BY_HAND),
+        Hostile(
+            inner=Inner(MODULE, at="decompress"),
+            keys=(Key("package", ("RuntimeError",)),),
+            **BY_HAND,
+        ),
         left(STATEMENT, "RuntimeError: package compared", inner=EXECUTING, bound=[ATTRIBUTE]),
     ),
 }
