@@ -410,13 +410,13 @@ done:
     if (status < 0) {
         /* No longer recorded: an import of this module that the report or
          * the clean-up runs makes a new one instead of being handed this. */
-        PyObject *failed = module_globals.module; /* strong ref */
+        PyObject *recorded = module_globals.module; /* strong ref */
         module_globals.module = nullptr;
         if (module_globals.module_namespace != nullptr && string_table_ready) {
             add_traceback(error_line, source_file);
         }
-        forget_failed_module(failed);
-        Py_DECREF(failed);
+        forget_failed_module(module);
+        Py_XDECREF(recorded);
     }
     Py_DECREF(key);
     return status;
