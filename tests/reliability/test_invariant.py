@@ -7,6 +7,7 @@ invariant over drawn surroundings."""
 from __future__ import annotations
 
 import os
+from dataclasses import replace
 
 import pytest
 from hypothesis import given, settings
@@ -152,6 +153,28 @@ RAISED_AFTER = {
 @pytest.mark.parametrize("case, expected", RAISED_AFTER.values(), ids=RAISED_AFTER.keys())
 def test_what_the_clean_up_and_the_report_raise_goes_on_after_the_failure(case, expected):
     assert attempt(case) == expected
+
+
+# A plain import, with a key of sys.modules colliding with the module's name
+# that answers so in the clean-up: the importer gets the chain that the
+# pure-Python twin of the module gives in the same surroundings, where
+# importlib's own clean-up meets the key.
+TWIN_CHAINS = {
+    "interrupt-then-interrupt": ("KeyboardInterrupt", ("KeyboardInterrupt",)),
+    "interrupt-then-error": ("KeyboardInterrupt", ("RuntimeError",)),
+    "error-then-interrupt": ("RuntimeError", ("KeyboardInterrupt",)),
+    "error-then-error": ("RuntimeError", ("RuntimeError",)),
+    "error-then-quiet": ("RuntimeError", (None,)),
+}
+
+
+@pytest.mark.parametrize("statement, answers", TWIN_CHAINS.values(), ids=TWIN_CHAINS.keys())
+def test_the_chain_is_the_one_of_a_pure_python_twin(statement, answers):
+    case = Hostile(statement=statement, keys=(Key("modules", answers),))
+    got, twin = attempt(case), attempt(replace(case, twin=True))
+    assert got.chain == twin.chain == twin.raised
+    assert got.chain[0] == f"{statement}: statement"
+    assert got.holding == got.bound == ()
 
 
 def test_an_ordinary_error_of_the_report_only_costs_the_entry():

@@ -9,13 +9,16 @@ from __future__ import annotations
 import _imp
 import builtins
 import importlib
+import os
+import shutil
 import sys
+import tempfile
 import threading
 import zlib
 from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import BOUND_NAMES, MODULE, TOOLS
+from qmr_probe import BOUND_NAMES, MODULE, STATEMENTS, TOOLS
 
 from scenarios.failures import AliasFinder
 from scenarios.harness import (
@@ -33,6 +36,14 @@ PACKAGE, CHILD = MODULE.rsplit(".", 1)
 ALIAS_PACKAGE = ALIAS.rsplit(".", 1)[0]
 # What the scenario reports the executing module as, wherever it is seen.
 EXECUTING = "the module being executed"
+# A pure-Python twin of the module: its statements, written in Python.
+TWIN = "twin.qmr_vlsir"
+TWIN_SOURCE = (
+    "".join(
+        f"from {statement.module} import {', '.join(statement.names)}\n" for statement in STATEMENTS
+    )
+    + "__all__ = []\n__test__ = {}\n"
+)
 
 
 @dataclass(frozen=True)
@@ -67,13 +78,16 @@ class Key:
 class Hostile:
     """A load of load_name, plain (an import statement) or by hand (the
     module made and executed from its spec), whose vlsirtools raises
-    statement (a builtin exception's name) as it is imported."""
+    statement (a builtin exception's name) as it is imported. twin: the load
+    is a plain import of the pure-Python twin instead (its name TWIN takes
+    the place of the full name for the keys of sys.modules)."""
 
     load_name: str = MODULE
     by_hand: bool = False
     statement: str = "RuntimeError"
     inner: Inner | None = None
     keys: tuple[Key, ...] = ()
+    twin: bool = False
 
     @classmethod
     def from_json(cls, data: dict) -> Hostile:
@@ -84,6 +98,7 @@ class Hostile:
             data["statement"],
             None if inner is None else Inner(**inner),
             tuple(Key(k["where"], tuple(k["answers"]), k["armed_at"]) for k in data["keys"]),
+            data["twin"],
         )
 
 
@@ -145,7 +160,10 @@ class Surroundings:
     def find_executing(self) -> None:
         # The create step hands back the recorded module, changing nothing.
         if self.executing is None:
-            self.executing = _imp.create_dynamic(self.spec)
+            if self.case.twin:
+                self.executing = sys.modules[TWIN]
+            else:
+                self.executing = _imp.create_dynamic(self.spec)
 
     def describe(self, got: object) -> str:
         if got is self.executing:
@@ -221,6 +239,9 @@ def attempt(case: Hostile) -> Left:
     dependencies = fakes()
     tools = sys.modules.pop(TOOLS.module)
     surroundings = Surroundings(case)
+    folder = twin_folder() if case.twin else None
+    if folder is not None:
+        sys.path.insert(0, folder)
     origin = surroundings.spec.origin
     assert origin is not None
     sys.modules[ALIAS_PACKAGE] = fake_module(ALIAS_PACKAGE, __path__=[])
@@ -230,7 +251,8 @@ def attempt(case: Hostile) -> Left:
     namespace_keys: list[HostileKey] = []
     for key in case.keys:
         if key.where == "modules":
-            keys.append((HostileKey(key, MODULE, surroundings), sys.modules))
+            name = TWIN if case.twin else MODULE
+            keys.append((HostileKey(key, name, surroundings), sys.modules))
         elif key.where == "package":
             keys.append((HostileKey(key, CHILD, surroundings), vars(package)))
         else:
@@ -275,7 +297,12 @@ def attempt(case: Hostile) -> Left:
     zlib.decompress = decompress  # type: ignore[assignment]
     arm("start")
     error: BaseException | None = None
-    if case.by_hand:
+    if case.twin:
+        try:
+            importlib.import_module(TWIN)
+        except BaseException as caught:  # reported
+            error = caught
+    elif case.by_hand:
         _, error = execute(surroundings.load_spec)
     else:
         try:
@@ -325,6 +352,8 @@ def attempt(case: Hostile) -> Left:
             after.append((name, text(caught)))
         else:
             after.append((name, verdict(module, failed, dependencies)))
+    if folder is not None:
+        shutil.rmtree(folder)
     return Left(
         chain=chain,
         raised=tuple(surroundings.raised),
@@ -334,6 +363,17 @@ def attempt(case: Hostile) -> Left:
         after=tuple(after),
         from_import_is_import=from_import is plain,
     )
+
+
+def twin_folder() -> str:
+    """A folder holding the package twin with the twin module."""
+    folder = tempfile.mkdtemp()
+    package = os.path.join(folder, "twin")
+    os.mkdir(package)
+    for name, source in (("__init__.py", ""), ("qmr_vlsir.py", TWIN_SOURCE)):
+        with open(os.path.join(package, name), "w") as file:
+            file.write(source)
+    return folder
 
 
 def verdict(module: object, failed: object, dependencies) -> str:
