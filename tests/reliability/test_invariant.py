@@ -77,6 +77,7 @@ def test_no_name_keeps_a_module_handed_to_another_import(case):
 # A load by hand whose registration store is refused: the comparison of a
 # key colliding with the full name imports the full name (which is handed
 # the module and stores it), then raises.
+@pytest.mark.memcheck
 @pytest.mark.parametrize("load_name", [MODULE, ALIAS], ids=["full-name", "another-name"])
 def test_a_refused_registration_store_leaves_no_entry(load_name):
     case = Hostile(
@@ -150,6 +151,7 @@ RAISED_AFTER = {
 }
 
 
+@pytest.mark.memcheck
 @pytest.mark.parametrize("case, expected", RAISED_AFTER.values(), ids=RAISED_AFTER.keys())
 def test_what_the_clean_up_and_the_report_raise_goes_on_after_the_failure(case, expected):
     assert attempt(case) == expected
@@ -206,15 +208,16 @@ def answers(kinds=KINDS):
 def surroundings(draw) -> Hostile:
     by_hand = draw(st.booleans())
     load_name = draw(st.sampled_from([MODULE, ALIAS]))
-    inner = draw(
-        st.none()
-        | st.builds(
-            Inner,
-            st.sampled_from([MODULE, ALIAS]),
-            st.booleans(),
-            st.sampled_from(["decompress", "statement"]),
+    inner = None
+    if draw(st.integers(0, 3)):
+        inner = draw(
+            st.builds(
+                Inner,
+                st.sampled_from([MODULE, ALIAS]),
+                st.booleans(),
+                st.sampled_from(["decompress", "statement"]),
+            )
         )
-    )
     if inner is not None and inner.thread and not by_hand and inner.name == load_name:
         # The other thread would wait for the lock of the name that this
         # import holds while it waits for the thread.
