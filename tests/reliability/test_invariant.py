@@ -157,6 +157,14 @@ def test_what_the_clean_up_and_the_report_raise_goes_on_after_the_failure(case, 
     assert attempt(case) == expected
 
 
+# The lookup of the first statement's module in sys.modules (is it loaded
+# with every name?) raises: the statement fails with that very error.
+@pytest.mark.parametrize("kind", ["RuntimeError", "KeyboardInterrupt"])
+def test_a_failing_lookup_of_a_loaded_dependency_fails_its_statement(kind):
+    case = Hostile(by_hand=True, keys=(Key("dependency", (kind,), armed_at="start"),))
+    assert attempt(case) == left(f"{kind}: dependency compared")
+
+
 # A plain import, with a key of sys.modules colliding with the module's name
 # that answers so in the clean-up: the importer gets the chain that the
 # pure-Python twin of the module gives in the same surroundings, where
@@ -227,6 +235,9 @@ def surroundings(draw) -> Hostile:
         for where in ("modules", "namespace", "package")
         if draw(st.booleans())
     ]
+    if draw(st.integers(0, 5)) == 0:
+        # The first statement fails instead, as it looks its module up.
+        keys.append(Key("dependency", draw(answers()), armed_at="start"))
     if by_hand and draw(st.integers(0, 3)) == 0:
         # The registration store refused after an import inside it.
         keys.append(Key("modules", (None, "import:" + draw(KINDS)), armed_at="start"))

@@ -18,7 +18,7 @@ import zlib
 from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import BOUND_NAMES, MODULE, STATEMENTS, TOOLS
+from qmr_probe import BOUND_NAMES, CIRCUIT, MODULE, STATEMENTS, TOOLS
 
 from scenarios.failures import AliasFinder
 from scenarios.harness import (
@@ -61,7 +61,8 @@ class Inner:
 @dataclass(frozen=True)
 class Key:
     """A key with the hash of the name looked up, put into a dictionary:
-    "modules" (sys.modules, the full name), "namespace" (the module's own,
+    "modules" (sys.modules, the full name), "dependency" (sys.modules, the
+    module of the first statement), "namespace" (the module's own,
     __name__, which making the traceback frame looks up) or "package" (the
     namespace of quillmere.core, qmr_vlsir). Armed when the statement fails
     (or from the start), its comparisons answer in turn: None compares
@@ -253,12 +254,19 @@ def attempt(case: Hostile) -> Left:
         if key.where == "modules":
             name = TWIN if case.twin else MODULE
             keys.append((HostileKey(key, name, surroundings), sys.modules))
+        elif key.where == "dependency":
+            keys.append((HostileKey(key, CIRCUIT.module, surroundings), sys.modules))
         elif key.where == "package":
             keys.append((HostileKey(key, CHILD, surroundings), vars(package)))
         else:
             namespace_keys.append(HostileKey(key, "__name__", surroundings))
     for hostile, table in keys:
+        # Before the entry it collides with, if any: a lookup of that name
+        # meets it first.
+        entry = table.pop(hostile.text, None)
         table[hostile] = None
+        if entry is not None:
+            table[hostile.text] = entry
     every_key = [k for k, _ in keys] + namespace_keys
 
     def arm(at: str) -> None:
