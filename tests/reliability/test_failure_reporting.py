@@ -53,7 +53,7 @@ FRAME_FAILURES = {
     ),
     "interrupt, frame-interrupt": (
         FrameFailure("KeyboardInterrupt", "SystemExit"),
-        Outcome("KeyboardInterrupt", "statement", same_error=True, seen={"cause": None}),
+        Outcome("SystemExit", "frame", same_error=False, seen={"cause": "KeyboardInterrupt"}),
     ),
     "missing-name, frame-interrupt": (
         FrameFailure("missing", "KeyboardInterrupt"),
@@ -135,8 +135,9 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
 # (its first comparison is the registration's lookup, the next its store) or
 # when the statement fails (its comparisons are the clean-up's), and what it
 # answers to each comparison: None compares unequal, quietly; a name raises.
-# An error of the clean-up's lookup leaves the entry where it is (importlib's
-# own clean-up does the same), and the next plain import is handed it.
+# An error of the clean-up's lookup, ordinary or not, goes on with the
+# statement's exception as its context and leaves the entry where it is (as
+# importlib's own clean-up does), and the next plain import is handed it.
 STAYED = {"left": "the failed module", "stayed": True}
 COLLIDING = {
     "quiet-key-in-the-clean-up": (
@@ -153,7 +154,11 @@ COLLIDING = {
     ),
     "error-in-the-clean-up": (
         CollidingKey("statement", ("RuntimeError",)),
-        replace(SIGNAL_MISSING, same_error=False, seen={"context": None, **STAYED}),
+        replace(
+            failed("RuntimeError", "compared"),
+            same_error=True,
+            seen={"context": SIGNAL_CONTEXT, **STAYED},
+        ),
     ),
     # The store failed: there is no entry to look for, so no comparison
     # follows that could take the store's error's place.
