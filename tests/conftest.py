@@ -22,7 +22,8 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers",
         "memcheck: run by make valgrind under memcheck: one success, a failure at every "
-        "statement, a retry that reuses the code object",
+        "statement, a retry that reuses the code object, the clean-up and the report "
+        "raising after a failure",
     )
     # The controller names the folder of the interpreters' slots before
     # pytest-xdist starts its workers, which inherit it.

@@ -68,7 +68,9 @@ def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
         ),
         pytest.param(
             frame_failure(SystemExit("frame"), KeyboardInterrupt("statement")),
-            FrameFailed(Outcome("KeyboardInterrupt", "statement", same_error=True), cause=None),
+            FrameFailed(
+                Outcome("SystemExit", "frame", same_error=False), cause="KeyboardInterrupt"
+            ),
             id="interrupt, frame-interrupt",
         ),
         pytest.param(
@@ -161,8 +163,9 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
 # (its first comparison is the registration's lookup, the next its store) or
 # when the statement fails (its comparisons are the clean-up's), and what it
 # answers to each comparison: None compares unequal, quietly; a name raises.
-# An error of the clean-up's lookup leaves the entry where it is (importlib's
-# own clean-up does the same), and the next plain import is handed it.
+# An error of the clean-up's lookup, ordinary or not, goes on with the
+# statement's exception as its context and leaves the entry where it is (as
+# importlib's own clean-up does), and the next plain import is handed it.
 @pytest.mark.parametrize(
     "key, collided",
     [
@@ -184,8 +187,8 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
         pytest.param(
             CollidingKey(Step.STATEMENT, (RuntimeError("compared"),)),
             Collided(
-                replace(SIGNAL_MISSING, same_error=False, after="new"),
-                None,
+                replace(failed("RuntimeError", "compared"), same_error=True, after="new"),
+                SIGNAL_CONTEXT,
                 "the failed module",
                 stayed=True,
             ),

@@ -207,11 +207,10 @@ bind_new_reference(PyObject *namespace_dict, string_index key,
     return stored;
 }
 
-/* Puts module into sys.modules under key unless that key is taken. When the
- * key was free and the store failed, *left_free is set: no entry under the
- * key holds the module then, so a failure has none to take out. */
+/* Puts module into sys.modules under key unless that key is taken; 0, or
+ * -1 with an exception set. */
 int
-register_module(PyObject *key, PyObject *module, bool *left_free) noexcept
+register_module(PyObject *key, PyObject *module) noexcept
 {
     PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
     if (modules == nullptr) {
@@ -222,30 +221,118 @@ register_module(PyObject *key, PyObject *module, bool *left_free) noexcept
     if (found != 0) {
         return found < 0 ? -1 : 0;
     }
-    if (PyDict_SetItem(modules, key, module) < 0) {
-        *left_free = true;
-        return -1;
-    }
-    return 0;
+    return PyDict_SetItem(modules, key, module);
 }
 
-/* After a failed execution: drops the entry under key (borrowed) if it holds
- * module, whoever stored it (this execution, or an import of the full name
- * that ran meanwhile and was handed the module being executed), so that no
- * later import is handed a half-filled module. The failure's exception stays
- * the one pending. */
-void
-unregister_module(PyObject *key, PyObject *module) noexcept
+/* Drops sys.modules[name] if it still holds module; 0, or -1 with an
+ * exception set. */
+int
+drop_entry(PyObject *modules, PyObject *name, PyObject *module) noexcept
 {
-    PyObject *cause = PyErr_GetRaisedException();
+    PyObject *entry = PyDict_GetItemWithError(modules, name); /* borrowed */
+    if (entry == nullptr) {
+        return PyErr_Occurred() != nullptr ? -1 : 0;
+    }
+    return entry == module ? PyDict_DelItem(modules, name) : 0;
+}
+
+/* For a name "P.C" under which module was registered: drops the attribute C
+ * of sys.modules[P] if it holds module, as importlib binds it when an import
+ * of that name succeeds; 0, or -1 with an exception set. */
+int
+unbind_from_package(PyObject *modules, PyObject *name,
+                    PyObject *module) noexcept
+{
+    if (!PyUnicode_Check(name)) {
+        return 0;
+    }
+    const Py_ssize_t length = PyUnicode_GetLength(name);
+    const Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, length, -1);
+    if (dot < 0) {
+        return dot == -1 ? 0 : -1;
+    }
+    int status = -1;
+    PyObject *package_name = nullptr;
+    PyObject *child = nullptr;
+    PyObject *package = nullptr;
+    PyObject *bound = nullptr;
+    package_name = PyUnicode_Substring(name, 0, dot);
+    if (package_name == nullptr) {
+        goto done;
+    }
+    child = PyUnicode_Substring(name, dot + 1, length);
+    if (child == nullptr) {
+        goto done;
+    }
+    /* Strong: the lookups below can run code that drops the entry. */
+    package = Py_XNewRef(PyDict_GetItemWithError(modules, package_name));
+    if (package == nullptr) {
+        status = PyErr_Occurred() != nullptr ? -1 : 0;
+        goto done;
+    }
+    bound = PyObject_GetAttr(package, child);
+    if (bound == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear(); /* not bound: nothing to drop */
+            status = 0;
+        }
+        goto done;
+    }
+    status = bound == module ? PyObject_DelAttr(package, child) : 0;
+done:
+    Py_XDECREF(bound);
+    Py_XDECREF(package);
+    Py_XDECREF(child);
+    Py_XDECREF(package_name);
+    return status;
+}
+
+/* After a failed execution no name reaches module: whoever registered it
+ * (this execution; an import of the full name or of another name that ran
+ * meanwhile, was handed the module being executed and stored it), each
+ * entry of sys.modules that holds it goes, and with it the attribute that
+ * importlib bound on the package of that name. Entries and attributes that
+ * hold other objects stay. One pass over a snapshot of the names, taken
+ * before any comparison can run code that changes sys.modules. The
+ * failure's exception is set aside meanwhile; whatever the clean-up raises
+ * goes on after it, each error with the one before as its context. */
+void
+forget_failed_module(PyObject *module) noexcept
+{
+    PyObject *raised = PyErr_GetRaisedException(); /* the chain so far */
+    PyObject *names = nullptr;
     PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
-    if (modules != nullptr) {
-        PyObject *entry = PyDict_GetItemWithError(modules, key); /* borrowed */
-        if (entry == module) {
-            (void)PyDict_DelItem(modules, key);
+    if (modules == nullptr) {
+        goto done;
+    }
+    names = PyList_New(0);
+    if (names == nullptr) {
+        goto done;
+    }
+    {
+        Py_ssize_t position = 0;
+        PyObject *name = nullptr;  /* borrowed */
+        PyObject *holds = nullptr; /* borrowed */
+        /* Runs no code: the list grows by reallocation, not through the
+         * collector, and nothing is compared. */
+        while (PyDict_Next(modules, &position, &name, &holds)) {
+            if (holds == module && PyList_Append(names, name) < 0) {
+                goto done;
+            }
         }
     }
-    raise_cause_again(cause);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+        PyObject *name = PyList_GET_ITEM(names, i); /* the list holds it */
+        if (drop_entry(modules, name, module) < 0) {
+            raised = take_raised_after(raised);
+        }
+        if (unbind_from_package(modules, name, module) < 0) {
+            raised = take_raised_after(raised);
+        }
+    }
+done:
+    Py_XDECREF(names);
+    raise_after_clean_up(raised);
 }
 
 int
@@ -264,7 +351,6 @@ module_exec(PyObject *module) noexcept
     int status = -1;
     int32_t error_line = line_module_body;
     bool string_table_ready = false;
-    bool key_left_free = false;
     PyObject *namespace_dict = nullptr; /* borrowed */
     PyObject *builtins = nullptr;       /* borrowed */
     /* Made before anything runs: from the recording on, code that runs may
@@ -299,7 +385,7 @@ module_exec(PyObject *module) noexcept
     }
     string_table_ready = true;
 
-    if (register_module(key, module, &key_left_free) < 0) {
+    if (register_module(key, module) < 0) {
         goto done;
     }
 
@@ -322,13 +408,15 @@ module_exec(PyObject *module) noexcept
 
 done:
     if (status < 0) {
+        /* No longer recorded: an import of this module that the report or
+         * the clean-up runs makes a new one instead of being handed this. */
+        PyObject *recorded = module_globals.module; /* strong ref */
+        module_globals.module = nullptr;
         if (module_globals.module_namespace != nullptr && string_table_ready) {
             add_traceback(error_line, source_file);
         }
-        if (!key_left_free) {
-            unregister_module(key, module);
-        }
-        Py_CLEAR(module_globals.module);
+        forget_failed_module(module);
+        Py_XDECREF(recorded);
     }
     Py_DECREF(key);
     return status;

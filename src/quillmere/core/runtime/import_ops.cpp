@@ -24,22 +24,28 @@ has_attribute(PyObject *module, PyObject *name) noexcept
     return 0;
 }
 
-/* New ref to the registered module when it already has every name. */
-PyObject *
+/* Like has_attribute: 1 with *loaded a new ref to the registered module
+ * when it already has every name, 0 when no module is registered under
+ * module_name or it lacks a name, -1 with an exception set. */
+int
 loaded_module_with(PyObject *module_name, PyObject *const *names,
-                   Py_ssize_t count) noexcept
+                   Py_ssize_t count, PyObject **loaded) noexcept
 {
+    *loaded = nullptr;
+    /* Null both when absent and when the lookup failed. */
     PyObject *module = PyImport_GetModule(module_name);
     if (module == nullptr) {
-        return nullptr;
+        return PyErr_Occurred() != nullptr ? -1 : 0;
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (has_attribute(module, names[i]) <= 0) {
+        const int has = has_attribute(module, names[i]);
+        if (has <= 0) {
             Py_DECREF(module);
-            return nullptr;
+            return has;
         }
     }
-    return module;
+    *loaded = module;
+    return 1;
 }
 
 /* New ref to sys.modules["<module.__name__>.<name>"], or null. */
@@ -83,9 +89,9 @@ import_module_names(PyObject *module_name, PyObject *const *names,
 {
     PyObject *locals = nullptr;
     PyObject *from_list = nullptr;
-    PyObject *module = loaded_module_with(module_name, names, count);
-    if (module != nullptr || PyErr_Occurred()) {
-        return module;
+    PyObject *module = nullptr;
+    if (loaded_module_with(module_name, names, count, &module) != 0) {
+        return module; /* the loaded module, or null with the error */
     }
 
     locals = PyDict_New();

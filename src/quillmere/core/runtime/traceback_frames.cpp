@@ -24,12 +24,11 @@ take_raised_exception(PyObject **traceback) noexcept
     return exception;
 }
 
-/* Undoes take_raised_exception; steals both references. When a call made
- * meanwhile failed, the exception goes on in its place (raise_cause_again).
- * Code run while it was out (a finaliser that an allocation triggers) may
- * have set its __traceback__: the entry belongs on the one it carried. */
+/* Code run while the exception was out (a finaliser that an allocation
+ * triggers, a watcher of the frame's function) may have set its
+ * __traceback__: the entry belongs on the one it carried. Steals traceback. */
 void
-restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
+restore_traceback(PyObject *exception, PyObject *traceback) noexcept
 {
     if (exception != nullptr) {
         PyObject *current = PyException_GetTraceback(exception);
@@ -38,29 +37,12 @@ restore_raised_exception(PyObject *exception, PyObject *traceback) noexcept
                 exception, traceback != nullptr ? traceback : Py_None);
         }
         Py_XDECREF(current);
-        raise_cause_again(exception);
     }
     Py_XDECREF(traceback);
 }
 
-/* PyTraceBack_Here, except that an entry that cannot be made leaves the
- * pending exception as it was, without the entry, instead of giving way to
- * the entry's MemoryError. */
-void
-add_frame_entry(PyFrameObject *frame) noexcept
-{
-    PyObject *pending = PyErr_GetRaisedException();
-    PyErr_SetRaisedException(Py_XNewRef(pending));
-    if (PyTraceBack_Here(frame) < 0) {
-        PyErr_SetRaisedException(pending); /* releases the entry's error */
-        return;
-    }
-    Py_XDECREF(pending);
-}
-
 } /* namespace */
 
-/* The position of the first entry whose line is not below line. */
 int32_t
 bisect_code_cache(const code_cache_entry *entries, int32_t entry_count,
                   int32_t line) noexcept
@@ -160,30 +142,41 @@ add_traceback(int32_t line, const char *file_name) noexcept
         code = reinterpret_cast<PyObject *>(
             PyCode_NewEmpty(file_name, function_name, line));
         if (code == nullptr) {
-            /* The creation's error takes the place of an ordinary error;
-             * an interrupt goes on without the entry. */
-            if (exception != nullptr &&
+            /* An ordinary error of the creation takes the place of an
+             * ordinary error; with an interrupt on either side, the policy
+             * of the report below decides. */
+            if (!interrupt_pending() && exception != nullptr &&
                 PyErr_GivenExceptionMatches(exception, PyExc_Exception)) {
                 Py_CLEAR(exception);
-                Py_CLEAR(traceback);
             }
-            goto done;
         }
-        insert_code_object(&module_globals.code_cache, line, code);
+        else {
+            insert_code_object(&module_globals.code_cache, line, code);
+        }
     }
-    frame = PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
-                        module_globals.module_namespace, nullptr);
+    if (code != nullptr && exception != nullptr) {
+        frame = PyFrame_New(tstate, reinterpret_cast<PyCodeObject *>(code),
+                            module_globals.module_namespace, nullptr);
+    }
+    restore_traceback(exception, traceback);
     if (frame == nullptr) {
-        goto done; /* the exception goes on without the entry */
+        /* No entry: the exception goes on as it was, unless the creation or
+         * the frame raised an interrupt meanwhile. */
+        raise_after_report(exception);
+        goto done;
     }
-    restore_raised_exception(exception, traceback);
-    exception = nullptr;
-    traceback = nullptr;
+    /* PyTraceBack_Here adds the entry to the pending exception; ours is
+     * kept so that it can be put back if the entry cannot be made. */
+    PyErr_SetRaisedException(Py_NewRef(exception));
     set_frame_line(frame, line);
-    add_frame_entry(frame);
+    if (PyTraceBack_Here(frame) < 0) {
+        raise_after_report(exception);
+    }
+    else {
+        Py_DECREF(exception);
+    }
 
 done:
-    restore_raised_exception(exception, traceback);
     /* The traceback entry holds the frame, and the frame the code object. */
     Py_XDECREF(code);
     Py_XDECREF(frame);

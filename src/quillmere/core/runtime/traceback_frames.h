@@ -10,6 +10,9 @@
 
 namespace qmr {
 
+/* The position of the first of the entry_count entries whose line is not
+ * below line (entry_count when there is none). entry_count must be at least
+ * 1: the last entry is read first, so callers test that entries exists. */
 int32_t bisect_code_cache(const code_cache_entry *entries, int32_t entry_count,
                           int32_t line) noexcept;
 
@@ -21,8 +24,10 @@ void insert_code_object(code_cache_t *cache, int32_t line,
                         PyObject *code) noexcept;
 
 /* Adds an entry for the module's initialisation at line to the traceback of
- * the pending exception. When the frame or the entry cannot be made, that
- * exception goes on as it was, without the entry. */
+ * the pending exception. When the frame or the entry cannot be made for an
+ * ordinary reason, that exception goes on as it was, without the entry; an
+ * interrupt raised meanwhile goes on with it as its context
+ * (raise_after_report). */
 void add_traceback(int32_t line, const char *file_name) noexcept;
 
 } /* namespace qmr */

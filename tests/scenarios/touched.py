@@ -1,0 +1,76 @@
+"""The reference counts of every object a failed execution touches, over
+many failed executions: none may move."""
+
+from __future__ import annotations
+
+import builtins
+import gc
+import sys
+import zlib
+from dataclasses import dataclass
+
+from qmr_probe import DEPENDENCIES, NAMES_OF, TOOLS
+
+from scenarios.environment import Environment
+from scenarios.loading import spec_for
+from scenarios.observing import attempt
+from scenarios.states import Breakage, DependencyState
+
+# Failed executions after the first one, cumulative: the counts are read
+# after 0, 10 and 110 of them.
+BATCHES = (0, 10, 100)
+
+
+@dataclass(frozen=True)
+class Moved:
+    """For each object touched (by a readable name), how far its reference
+    count moved after each batch, from its count after the first failure."""
+
+    counts: dict[str, tuple[int, ...]]
+
+
+def failed_executions() -> Moved:
+    """vlsirtools lacks netlist: every statement runs (each module imported,
+    each name fetched and bound) and the last one fails, so the texts, the
+    registration, the report and the clean-up run every time."""
+    environment = Environment(
+        breakages=(Breakage(TOOLS.module, DependencyState.MISSING_NAME, "netlist"),)
+    )
+    with environment.applied() as surroundings:
+        return _moved(surroundings.dependencies)
+
+
+def _moved(dependencies) -> Moved:
+    spec = spec_for()
+
+    def fail() -> None:
+        outcome = attempt(spec, dependencies)
+        assert outcome.error == "ImportError", outcome
+
+    # The first failure makes what the state keeps for good: the line's code
+    # object, the texts, the namespace of the latest failure.
+    fail()
+    touched: dict[str, object] = {
+        "zlib": zlib,
+        "zlib.decompress": zlib.decompress,
+        "builtins": builtins,
+        "spec": spec,
+        "loader": spec.loader,
+        "vlsir": sys.modules["vlsir"],
+    }
+    for module_name in DEPENDENCIES:
+        module = sys.modules[module_name]
+        touched[module_name] = module
+        for name in NAMES_OF[module_name]:
+            if name in vars(module):
+                touched[f"{module_name}.{name}"] = vars(module)[name]
+    gc.collect()
+    base = {name: sys.getrefcount(value) for name, value in touched.items()}
+    counts: dict[str, list[int]] = {name: [] for name in touched}
+    for batch in BATCHES:
+        for _ in range(batch):
+            fail()
+        gc.collect()
+        for name, value in touched.items():
+            counts[name].append(sys.getrefcount(value) - base[name])
+    return Moved({name: tuple(moved) for name, moved in counts.items()})
