@@ -175,15 +175,3 @@ TEST_F(StepAfterAFailure, ChainingMakesNoCycle)
 }
 
 } /* namespace */
-
-int
-main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    Py_InitializeEx(0);
-    const int result = RUN_ALL_TESTS();
-    if (Py_FinalizeEx() != 0) {
-        return 1;
-    }
-    return result;
-}
