@@ -7,6 +7,10 @@ their stub distributions; without, an unknown type that every checker takes
 in an annotation.
 """
 
+# The aliases stay TypeAlias, not the type statement (UP040): an alias made by
+# `type` is no class, neither callable nor usable with isinstance().
+# ruff: noqa: UP040
+
 from typing import TypeAlias
 
 import vlsirtools as _vlsirtools
