@@ -71,6 +71,14 @@ HANDED_THE_EXECUTING_MODULE = [
         id="full-name-from-a-thread-in-decompress",
     ),
     pytest.param(
+        Hostile(by_hand=True, inner=Inner(MODULE, at=At.FINALISER)),
+        id="full-name-from-a-finaliser",
+    ),
+    pytest.param(
+        Hostile(by_hand=True, inner=Inner(MODULE, thread=True, at=At.FINALISER)),
+        id="full-name-from-a-thread-that-a-finaliser-starts",
+    ),
+    pytest.param(
         Hostile(by_hand=True, inner=Inner(MODULE, thread=True)),
         id="full-name-from-a-thread-at-the-statement",
     ),
@@ -249,7 +257,7 @@ def surroundings(draw) -> Hostile:
                 Inner,
                 st.sampled_from([MODULE, ALIAS]),
                 st.booleans(),
-                st.sampled_from([At.DECOMPRESS, At.STATEMENT]),
+                st.sampled_from(list(At)),
             )
         )
     if inner is not None and inner.thread and not by_hand and inner.name == load_name:

@@ -43,11 +43,23 @@ TWIN_SOURCE = (
 
 class At(enum.Enum):
     """When an inner import runs: as the module's texts are being made
-    (before it registers), or as the failing statement runs (before it
-    raises)."""
+    (before it registers), from the finaliser of the decompressed texts as
+    the module lets go of them (before it registers), or as the failing
+    statement runs (before it raises)."""
 
     DECOMPRESS = "decompress"
+    FINALISER = "finaliser"
     STATEMENT = "statement"
+
+
+class Finalised(bytes):
+    """The decompressed texts, whose finaliser runs when_released."""
+
+    when_released: Any = None
+
+    def __del__(self) -> None:
+        if self.when_released is not None:
+            self.when_released()
 
 
 @dataclass(frozen=True)
@@ -307,7 +319,9 @@ def attempt(case: Hostile) -> Left:
                 namespace[hostile] = None  # type: ignore[index]
                 namespace["__name__"] = name
         at(At.DECOMPRESS)
-        return real_decompress(data)
+        texts = Finalised(real_decompress(data))
+        texts.when_released = lambda: at(At.FINALISER)
+        return texts
 
     sys.meta_path.insert(0, RaisingTools(surroundings, on_statement))
     zlib.decompress = decompress  # type: ignore[assignment]
