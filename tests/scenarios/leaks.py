@@ -33,14 +33,14 @@ class Counts:
 
 
 def refcounts_over_rounds(
-    watched: dict[str, object], step: Callable[[], None]
+    watched: dict[str, object], step: Callable[[], None], rounds: tuple[int, ...] = ROUNDS
 ) -> dict[str, list[int]]:
     """The reference count of each watched object after each batch of rounds
     of step(), less its count before the first."""
     gc.collect()
     base = {name: sys.getrefcount(value) for name, value in watched.items()}
     counts: dict[str, list[int]] = {name: [] for name in watched}
-    for count in ROUNDS:
+    for count in rounds:
         for _ in range(count):
             step()
         gc.collect()

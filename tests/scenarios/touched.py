@@ -4,7 +4,6 @@ many failed executions: none may move."""
 from __future__ import annotations
 
 import builtins
-import gc
 import sys
 import zlib
 from dataclasses import dataclass
@@ -12,6 +11,7 @@ from dataclasses import dataclass
 from qmr_probe import DEPENDENCIES, NAMES_OF, TOOLS
 
 from scenarios.environment import Environment
+from scenarios.leaks import refcounts_over_rounds
 from scenarios.loading import spec_for
 from scenarios.observing import attempt
 from scenarios.states import Breakage, DependencyState
@@ -64,13 +64,5 @@ def _moved(dependencies) -> Moved:
         for name in NAMES_OF[module_name]:
             if name in vars(module):
                 touched[f"{module_name}.{name}"] = vars(module)[name]
-    gc.collect()
-    base = {name: sys.getrefcount(value) for name, value in touched.items()}
-    counts: dict[str, list[int]] = {name: [] for name in touched}
-    for batch in BATCHES:
-        for _ in range(batch):
-            fail()
-        gc.collect()
-        for name, value in touched.items():
-            counts[name].append(sys.getrefcount(value) - base[name])
+    counts = refcounts_over_rounds(touched, fail, BATCHES)
     return Moved({name: tuple(moved) for name, moved in counts.items()})
