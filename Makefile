@@ -15,7 +15,7 @@ BUILD := .build
 # recipes quote every path built on $(CURDIR), and make's own path functions
 # (which split words at spaces) are not used on it.
 # Installs keep their CMake tree here, for incremental rebuilds. They build
-# with the backend of .venv (the build-local group), not in an isolated environment:
+# with the backend of .venv (the build group), not in an isolated environment:
 # scikit-build-core clears a kept tree whenever its own path changes, and an
 # isolated environment's path is new each time.
 BUILD_DIR = --no-build-isolation -C "build-dir=$(CURDIR)/$(BUILD)/{wheel_tag}"
@@ -118,7 +118,7 @@ $(VENV)/.pip: $(VENV)/bin/python
 	@touch $@
 
 $(VENV)/.installed: $(VENV)/.pip $(SOURCES)
-	$(PY) -m pip install --quiet --group build-local
+	$(PY) -m pip install --quiet --group build
 	$(PY) -m pip install --quiet $(BUILD_DIR) .
 	@touch $@
 
