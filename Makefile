@@ -117,13 +117,24 @@ $(VENV)/.pip: $(VENV)/bin/python
 	$(PY) -m pip install --quiet --upgrade '$(PIP)'
 	@touch $@
 
-$(VENV)/.installed: $(VENV)/.pip $(SOURCES)
+# The package's dependencies first, each built in isolation: vlsir and
+# vlsirtools come as sdists of setuptools, which stays out of .venv, since its
+# distutils finder would run on every import of the tests' interpreters, in
+# the allocation walks too (where CPython 3.12.1 frees the code of a function
+# whose creation failed, and the next import crashes).
+$(VENV)/.dependencies: $(VENV)/.pip pyproject.toml
+	$(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"], sep="\n")' \
+		> $(VENV)/dependencies.txt
+	$(PY) -m pip install --quiet -r $(VENV)/dependencies.txt
+	@touch $@
+
+$(VENV)/.installed: $(VENV)/.dependencies $(SOURCES)
 	$(PY) -m pip install --quiet --group build
 	$(PY) -m pip install --quiet $(BUILD_DIR) .
 	@touch $@
 
 # The stub distributions first, built by their own backend in isolation.
-$(VENV)/.installed-test: $(VENV)/.pip $(SOURCES) $(STUB_SOURCES)
+$(VENV)/.installed-test: $(VENV)/.dependencies $(SOURCES) $(STUB_SOURCES)
 	$(PY) -m pip install --quiet --group test $(addprefix ./,$(STUB_DISTS))
 	$(PY) -m pip install --quiet $(BUILD_DIR) '.[types]'
 	@touch $@ $(VENV)/.installed
