@@ -2,10 +2,14 @@
 
   (a) quillmere.core.qmr_vlsir, as installed in this interpreter's environment;
   (b) its pure-Python twin: the same names bound by import statements, in a
-      byte-compiled module that this script writes into a temporary package;
+      byte-compiled module that this script writes into a temporary package
+      from the module's statement list (benchmarks/twin.py);
   (c) the floor: an empty multi-phase C extension (one Py_mod_exec slot that
       does nothing), built here with the interpreter's own recipe (sysconfig's
       LDSHARED, CFLAGS and CCSHARED), i.e. as setuptools would build it.
+
+The temporary package lies beside the module when its folder is writable (see
+references_folder).
 
 Wall times come from pyperf: every value is one import in a fresh
 interpreter (pyperf's worker processes, one value each, after a warm-up call
@@ -24,7 +28,11 @@ empty run (a no-op call in place of the import) is subtracted. With
 PYTHONHASHSEED fixed these counts repeat exactly within a run (from one run to
 the next they moved by about 0.1% here), unlike the difference of two
 whole-process counts, whose preload (pandas, under vlsirtools) varies by far
-more than the module costs. System calls are the ones strace logs between two
+more than the module costs. The module's share, (a) above (c), is split into
+the parts a change can move: dlopen (mapping, relocation and the binding of
+every imported symbol, which the interpreter's RTLD_NOW makes happen at each
+load), the create step beyond dlopen and the exec step, beside the count of
+symbols the library imports. System calls are the ones strace logs between two
 marker stat() calls around the import.
 
 The targets it prints are the ones it holds: it exits with status 1 when one
@@ -51,37 +59,15 @@ import sys
 import sysconfig
 import tempfile
 import time
-import tomllib
 from collections import Counter
 from pathlib import Path
 
 import pyperf
 from import_worker import MARK_BEGIN, MARK_END, PACKAGE, time_import
+from twin import twin_source
 
 MODULE = "quillmere.core.qmr_vlsir"
 WORKER = Path(__file__).with_name("import_worker.py")
-
-# The module's statement list: the one its tables are generated from.
-STATEMENT_LIST = Path(__file__).parents[1] / "src/quillmere/core/qmr_vlsir.statements.toml"
-# What the module makes itself for each key of a [[bind]] table.
-BOUND_VALUES = {"__all__": "[]", "__test__": "{}"}
-
-
-def twin_source(statement_list: Path = STATEMENT_LIST) -> str:
-    """The pure-Python twin: the module's docstring, then its statements in
-    the order in which the module runs them, one per line."""
-    listed = tomllib.loads(statement_list.read_text(encoding="utf-8"))
-    lines = ['"""The imports from vlsirtools."""']
-    for statement in listed["import"]:
-        lines.append(f"from {statement['module']} import {', '.join(statement['names'])}")
-    lines.append("")
-    for binding in listed.get("bind", []):
-        key = binding["key"]
-        if key not in BOUND_VALUES:
-            raise SystemExit(f"{statement_list.name}: no twin value for the binding {key!r}")
-        lines.append(f"{key} = {BOUND_VALUES[key]}")
-    return "\n".join(lines) + "\n"
-
 
 FLOOR_SOURCE = r"""
 #define PY_SSIZE_T_CLEAN

@@ -114,7 +114,8 @@ set_item(PyObject *dict, const char *key, PyObject *value) noexcept
 /* PyObject_SetAttrString, likewise: the attribute, not the dictionary's
  * entry, since a caller of the loader may have changed the module's class. */
 int
-set_attribute(PyObject *object, const char *attribute, PyObject *value) noexcept
+set_attribute(PyObject *object, const char *attribute,
+              PyObject *value) noexcept
 {
     PyObject *name = PyUnicode_FromString(attribute);
     if (name == nullptr) {
