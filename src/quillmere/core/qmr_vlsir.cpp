@@ -62,6 +62,13 @@ statements_fit_the_tables() noexcept
 
 static_assert(statements_fit_the_tables());
 
+/* The interpreter opens the library with RTLD_NOW: every C-API function it
+ * imports is looked up and bound at each load, whether the code calling it
+ * runs or not. Where two forms do one job, the module calls the one it
+ * imports anyway: PyErr_Format for its constant messages too (none holds a
+ * '%'), PyMem_Realloc of null for an allocation, and the String forms of
+ * attribute and item access spelt as the calls they make. */
+
 int
 check_single_interpreter() noexcept
 {
@@ -82,9 +89,7 @@ check_single_interpreter() noexcept
     return -1;
 }
 
-/* PyObject_GetAttrString and PyDict_SetItemString, each spelt with the calls
- * that it makes and that the module imports anyway: every distinct function
- * the library imports is looked up at each load, whether it runs or not.
+/* PyObject_GetAttrString and PyDict_SetItemString, as the calls they make.
  * These texts are not in the string table, which the create step precedes. */
 PyObject *
 get_attribute(PyObject *object, const char *attribute) noexcept
