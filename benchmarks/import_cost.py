@@ -2,10 +2,14 @@
 
   (a) quillmere.core.qmr_vlsir, as installed in this interpreter's environment;
   (b) its pure-Python twin: the same names bound by import statements, in a
-      byte-compiled module that this script writes into a temporary package;
+      byte-compiled module that this script writes into a temporary package
+      from the module's statement list (benchmarks/twin.py);
   (c) the floor: an empty multi-phase C extension (one Py_mod_exec slot that
       does nothing), built here with the interpreter's own recipe (sysconfig's
       LDSHARED, CFLAGS and CCSHARED), i.e. as setuptools would build it.
+
+The temporary package lies beside the module when its folder is writable (see
+references_folder).
 
 Wall times come from pyperf: every value is one import in a fresh
 interpreter (pyperf's worker processes, one value each, after a warm-up call
@@ -24,7 +28,11 @@ empty run (a no-op call in place of the import) is subtracted. With
 PYTHONHASHSEED fixed these counts repeat exactly within a run (from one run to
 the next they moved by about 0.1% here), unlike the difference of two
 whole-process counts, whose preload (pandas, under vlsirtools) varies by far
-more than the module costs. System calls are the ones strace logs between two
+more than the module costs. The module's share, (a) above (c), is split into
+the parts a change can move: dlopen (mapping, relocation and the binding of
+every imported symbol, which the interpreter's RTLD_NOW makes happen at each
+load), the create step beyond dlopen and the exec step, beside the count of
+symbols the library imports. System calls are the ones strace logs between two
 marker stat() calls around the import.
 
 The targets it prints are the ones it holds: it exits with status 1 when one
@@ -34,7 +42,7 @@ pyperf runs quiet: its stability warnings, which a single import always
 trips (a value under a millisecond), are left out; the tables show each
 benchmark's spread.
 
-Usage: python benchmarks/import_cost.py [--no-callgrind] [--no-strace]
+Usage: python benchmarks/import_cost.py [--no-callgrind] [--no-strace] [--no-timing]
                                         [pyperf's options: -p N, --fast, -o FILE, ...]
 """
 
@@ -56,19 +64,10 @@ from pathlib import Path
 
 import pyperf
 from import_worker import MARK_BEGIN, MARK_END, PACKAGE, time_import
+from twin import twin_source
 
 MODULE = "quillmere.core.qmr_vlsir"
 WORKER = Path(__file__).with_name("import_worker.py")
-
-TWIN_SOURCE = '''\
-"""The imports from vlsirtools."""
-from vlsir.circuit_pb2 import Connection, ConnectionTarget, Instance, Module, Package, Port, Signal
-from vlsir.utils_pb2 import Param, ParamValue, Reference
-from vlsirtools import netlist
-
-__all__ = []
-__test__ = {}
-'''
 
 FLOOR_SOURCE = r"""
 #define PY_SSIZE_T_CLEAN
@@ -149,7 +148,7 @@ def prepare(where: Path, with_callgrind: bool) -> dict[str, object]:
     package.mkdir()
     (package / "__init__.py").write_text("", encoding="utf-8")
     twin = package / "qmr_twin.py"
-    twin.write_text(TWIN_SOURCE, encoding="utf-8")
+    twin.write_text(twin_source(), encoding="utf-8")
     warm_py = package / "qmr_warm_py.py"
     warm_py.write_text('"""Imported before the measured import."""\n', encoding="utf-8")
     for path in (package / "__init__.py", twin, warm_py):
@@ -277,7 +276,45 @@ PHASES = [
 ]
 
 
-def run_callgrind(where: Path, helper: Path | None) -> dict[str, int] | None:
+# The module's own share of an import, as the parts that a change can move:
+# what the dynamic linker does (the interpreter opens an extension with
+# RTLD_NOW, so every imported symbol is looked up and bound at load), what the
+# create step adds beyond that, and the exec step.
+PARTS = [
+    ("dlopen (map, relocate, bind)", lambda phase: phase["_dl_open"]),
+    (
+        "create beyond dlopen",
+        lambda phase: phase["_imp_create_dynamic"] - phase["_dl_open"],
+    ),
+    ("exec (Py_mod_exec)", lambda phase: phase["PyModule_ExecDef"]),
+]
+
+
+def show_parts(profiles, counts: dict[str, int], symbols: dict[str, int]) -> None:
+    """(a) above the floor (c), part by part; the rest of the import (the
+    finder, importlib's own steps) is what the parts leave of the total."""
+    print("\n  The module above the floor, part by part (Ir)")
+    print(f"    {'part':44} {'(a)':>9} {'(c)':>9} {'above':>9}")
+    rows = []
+    for label, part in PARTS:
+        rows.append((label, *(part(profiles[(k, 1)][2]) for k in "ac")))
+    rows.append(
+        (
+            "the rest of the import",
+            counts["a"] - sum(row[1] for row in rows),
+            counts["c"] - sum(row[2] for row in rows),
+        )
+    )
+    rows.append(("total", counts["a"], counts["c"]))
+    for label, a, c in rows:
+        print(f"    {label:44} {a:9,} {c:9,} {a - c:+9,}")
+    a, c = symbols["a"], symbols["c"]
+    print(f"    {'imported symbols (undefined, nm -D)':44} {a:9} {c:9} {a - c:+9}")
+
+
+def run_callgrind(
+    where: Path, helper: Path | None, symbols: dict[str, int]
+) -> dict[str, int] | None:
     """The instructions of each import, or None when callgrind cannot run."""
     print("\nInstructions executed by the import (callgrind, Ir; empty run subtracted)")
     if shutil.which("valgrind") is None or helper is None:
@@ -350,6 +387,8 @@ def run_callgrind(where: Path, helper: Path | None) -> dict[str, int] | None:
         row = [profiles[(k, 1)][2].get(function, 0) for k in keys[1:]]
         print(f"    {label:44} " + " ".join(f"{v:9,}" for v in row))
 
+    show_parts(profiles, counts, symbols)
+
     print("\n  The costliest functions in (a), self cost (Ir)")
     for (obj, fn), cost in profiles[("a", 1)][1].most_common(8):
         print(f"    {cost:8,}  {fn[:60]}  [{Path(obj).name}]")
@@ -393,6 +432,15 @@ def run_strace(where: Path) -> None:
     print(f"    {'total':16} " + " ".join(f"{sum(calls[k].values()):5}" for k in TARGETS))
 
 
+def imported_symbols(path: Path) -> list[str]:
+    """The library's undefined dynamic symbols: each is looked up at every
+    load, whether the code that uses it runs or not."""
+    listed = subprocess.run(
+        ["nm", "-D", "--undefined-only", str(path)], check=True, capture_output=True, text=True
+    ).stdout
+    return [line.split()[-1] for line in listed.splitlines() if line.strip()]
+
+
 def describe_library(path: Path, where: Path, label: str) -> dict[str, object]:
     stripped = where / (path.name + ".stripped")
     subprocess.run(["strip", "-o", str(stripped), str(path)], check=True)
@@ -401,9 +449,6 @@ def describe_library(path: Path, where: Path, label: str) -> dict[str, object]:
         ["nm", "-D", "--defined-only", str(path)], check=True, capture_output=True, text=True
     ).stdout.split("\n")
     exported = [line.split()[-1] for line in exported if line.strip()]
-    undefined = subprocess.run(
-        ["nm", "-D", "--undefined-only", str(path)], check=True, capture_output=True, text=True
-    ).stdout.split("\n")
     dynamic = subprocess.run(
         ["readelf", "-dW", str(path)], check=True, capture_output=True, text=True
     ).stdout
@@ -423,9 +468,22 @@ def describe_library(path: Path, where: Path, label: str) -> dict[str, object]:
     print(f"    NEEDED             {', '.join(needed) or '(none)'}")
     print(
         f"    LOAD segments      {loads}, RELRO {relro}, dynamic relocations {reloc_count}, "
-        f"undefined symbols {len([u for u in undefined if u.strip()])}"
+        f"undefined symbols {len(imported_symbols(path))}"
     )
     return {"size": size, "exported": exported, "needed": needed}
+
+
+def references_folder(beside: Path) -> tempfile.TemporaryDirectory:
+    """A temporary folder for the twin and the floor, beside the module when
+    that folder is writable. dlopen compares the path of the object it opens
+    with the name of every object already loaded (numpy's and pandas's
+    extensions among them, under vlsirtools): a floor in the system's temporary
+    folder, whose path parts with theirs at once, would cost thousands of
+    instructions less than the module for where it lies alone."""
+    try:
+        return tempfile.TemporaryDirectory(prefix="qmr-bench-", dir=beside)
+    except OSError:
+        return tempfile.TemporaryDirectory(prefix="qmr-bench-")
 
 
 def pass_options(command: list[str], options: argparse.Namespace) -> None:
@@ -441,6 +499,9 @@ def main() -> int:
     runner.argparser.description = __doc__.split("\n\n")[0]
     runner.argparser.add_argument("--no-callgrind", action="store_true")
     runner.argparser.add_argument("--no-strace", action="store_true")
+    runner.argparser.add_argument(
+        "--no-timing", action="store_true", help="skip the wall times (pyperf)"
+    )
     runner.argparser.add_argument("--where", default="", help=argparse.SUPPRESS)
     # pyperf's stability verdict would flag every benchmark here: each value is
     # one import, far below the millisecond pyperf asks of a raw value. The
@@ -471,24 +532,30 @@ def main() -> int:
     print(f"machine: {os.cpu_count()} CPUs (nproc {len(os.sched_getaffinity(0))}), {cpu}")
     print(f"module:  {module_file}")
 
-    with tempfile.TemporaryDirectory(prefix="qmr-bench-") as temp:
+    with references_folder(module_file.parent) as temp:
         where = Path(temp)
+        print(f"references (twin, floor) in: {where}")
         with_callgrind = not options.no_callgrind and shutil.which("valgrind") is not None
         built = prepare(where, with_callgrind)
         print(f"floor:   built with: {built['floor_command']}")
         options.where = str(where)
 
-        warm = time_imports(runner, "warm", "abc", options.where)
-        cold = time_imports(runner, "cold", "ab", options.where)
-        processes = f"{options.processes} fresh interpreters each"
-        title = f"Warm import, dependencies preloaded ({processes})"
-        show_ratios(show_timings(title, warm, "us"), [("a", "b"), ("a", "c")])
-        title = f"Cold import, nothing preloaded ({processes})"
-        show_ratios(show_timings(title, cold, "ms"), [("a", "b")])
+        if not options.no_timing:
+            warm = time_imports(runner, "warm", "abc", options.where)
+            cold = time_imports(runner, "cold", "ab", options.where)
+            processes = f"{options.processes} fresh interpreters each"
+            title = f"Warm import, dependencies preloaded ({processes})"
+            show_ratios(show_timings(title, warm, "us"), [("a", "b"), ("a", "c")])
+            title = f"Cold import, nothing preloaded ({processes})"
+            show_ratios(show_timings(title, cold, "ms"), [("a", "b")])
 
         instructions = None
         if not options.no_callgrind:
-            instructions = run_callgrind(where, built["helper"])
+            symbols = {
+                "a": len(imported_symbols(module_file)),
+                "c": len(imported_symbols(built["floor"])),
+            }
+            instructions = run_callgrind(where, built["helper"], symbols)
         if not options.no_strace:
             run_strace(where)
 

@@ -31,6 +31,7 @@ def test_first_import_gives_the_documented_module():
         file=True,
         package="quillmere.core",
         has_path=False,
+        keys_interned=True,
     )
 
 

@@ -230,10 +230,24 @@ def line_constants(module: ModuleList) -> list[tuple[str, int]]:
     return lines
 
 
+# The zlib header of a 32 KiB window at the highest level (RFC 1950: CMF,
+# then FLG with FLEVEL 3 and the check bits).
+ZLIB_HEADER = b"\x78\xda"
+
+
 def encode(entries: tuple[Entry, ...]) -> Encoded:
+    """Deflate at the highest level with the fixed Huffman codes: for a table
+    this small, the tables that decoding dynamic codes builds cost more at
+    every load (about 11k instructions of the 20k zlib.decompress took) than
+    the dozen bytes the fixed codes add. zlib marks a stream of fixed codes as
+    made at the lowest level, so the header and the Adler-32 trailer around the
+    raw deflate data are written here."""
     texts = [entry.text.encode("utf-8") for entry in entries]
     raw = b"".join(texts)
-    return Encoded(zlib.compress(raw, 9), bytes(map(len, texts)), len(raw))
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS, 9, zlib.Z_FIXED)
+    body = deflate.compress(raw) + deflate.flush()
+    stream = ZLIB_HEADER + body + zlib.adler32(raw).to_bytes(4, "big")
+    return Encoded(stream, bytes(map(len, texts)), len(raw))
 
 
 def byte_rows(data: bytes, per_row: int = 12) -> str:

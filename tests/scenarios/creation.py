@@ -26,6 +26,9 @@ class Documented:
     file: bool
     package: str | None
     has_path: bool
+    # Every key of the namespace is the interned text, as in a module that
+    # Python executes: lookups by attribute name meet it by identity.
+    keys_interned: bool
 
 
 def documented() -> Documented:
@@ -39,6 +42,7 @@ def documented() -> Documented:
         file=module.__file__ == spec.origin,
         package=module.__package__,
         has_path=hasattr(module, "__path__"),
+        keys_interned=all(key is sys.intern(key) for key in vars(module)),
     )
 
 

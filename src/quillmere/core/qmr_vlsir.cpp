@@ -62,6 +62,13 @@ statements_fit_the_tables() noexcept
 
 static_assert(statements_fit_the_tables());
 
+/* The interpreter opens the library with RTLD_NOW: every C-API function it
+ * imports is looked up and bound at each load, whether the code calling it
+ * runs or not. Where two forms do one job, the module calls the one it
+ * imports anyway: PyErr_Format for its constant messages too (none holds a
+ * '%'), PyMem_Realloc of null for an allocation, and the String forms of
+ * attribute and item access spelt as the calls they make. */
+
 int
 check_single_interpreter() noexcept
 {
@@ -76,17 +83,59 @@ check_single_interpreter() noexcept
     if (module_globals.main_interpreter_id == id) {
         return 0;
     }
-    PyErr_SetString(PyExc_ImportError,
-                    "Interpreter change detected - this module can only be "
-                    "loaded into one interpreter per process.");
+    PyErr_Format(PyExc_ImportError,
+                 "Interpreter change detected - this module can only be "
+                 "loaded into one interpreter per process.");
     return -1;
+}
+
+/* PyObject_GetAttrString and PyDict_SetItemString, as the calls they make.
+ * These texts are not in the string table, which the create step precedes. */
+PyObject *
+get_attribute(PyObject *object, const char *attribute) noexcept
+{
+    PyObject *name = PyUnicode_FromString(attribute);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    PyObject *value = PyObject_GetAttr(object, name);
+    Py_DECREF(name);
+    return value;
+}
+
+int
+set_item(PyObject *dict, const char *key, PyObject *value) noexcept
+{
+    PyObject *text = PyUnicode_FromString(key);
+    if (text == nullptr) {
+        return -1;
+    }
+    PyUnicode_InternInPlace(&text);
+    const int stored = PyDict_SetItem(dict, text, value);
+    Py_DECREF(text);
+    return stored;
+}
+
+/* PyObject_SetAttrString, likewise: the attribute, not the dictionary's
+ * entry, since a caller of the loader may have changed the module's class. */
+int
+set_attribute(PyObject *object, const char *attribute,
+              PyObject *value) noexcept
+{
+    PyObject *name = PyUnicode_FromString(attribute);
+    if (name == nullptr) {
+        return -1;
+    }
+    const int stored = PyObject_SetAttr(object, name, value);
+    Py_DECREF(name);
+    return stored;
 }
 
 int
 copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
                     const char *key, bool skip_none) noexcept
 {
-    PyObject *value = PyObject_GetAttrString(spec, attribute);
+    PyObject *value = get_attribute(spec, attribute);
     if (value == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
             PyErr_Clear();
@@ -96,7 +145,7 @@ copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
     }
     int result = 0;
     if (!(skip_none && value == Py_None)) {
-        result = PyDict_SetItemString(dict, key, value);
+        result = set_item(dict, key, value);
     }
     Py_DECREF(value);
     return result < 0 ? -1 : 0;
@@ -112,7 +161,7 @@ module_create(PyObject *spec, PyModuleDef *) noexcept
         return Py_NewRef(module_globals.module);
     }
 
-    PyObject *name = PyObject_GetAttrString(spec, "name");
+    PyObject *name = get_attribute(spec, "name");
     if (name == nullptr) {
         return nullptr;
     }
@@ -150,15 +199,15 @@ check_runtime_version() noexcept
     if ((Py_Version & major_minor_mask) == target) {
         return 0;
     }
-    char message[200];
-    PyOS_snprintf(message, sizeof(message),
-                  "compile time Python version %d.%d of module '%.100s' %s "
-                  "runtime version %d.%d",
-                  QMR_TARGET_MAJOR, QMR_TARGET_MINOR, full_name,
-                  "does not match",
-                  static_cast<int>((Py_Version >> major_shift) & part_mask),
-                  static_cast<int>((Py_Version >> minor_shift) & part_mask));
-    return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
+    /* No category: a RuntimeWarning, at stack level 1. */
+    const int warned = PyErr_WarnFormat(
+        nullptr, 1,
+        "compile time Python version %d.%d of module '%.100s' %s runtime "
+        "version %d.%d",
+        QMR_TARGET_MAJOR, QMR_TARGET_MINOR, full_name, "does not match",
+        static_cast<int>((Py_Version >> major_shift) & part_mask),
+        static_cast<int>((Py_Version >> minor_shift) & part_mask));
+    return warned < 0 ? -1 : 0;
 }
 
 /* Binds the names of one statement; returns 0 or -1 with an exception set. */
@@ -342,9 +391,9 @@ module_exec(PyObject *module) noexcept
         if (module_globals.module == module) {
             return 0;
         }
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'qmr_vlsir' has already been imported. "
-                        "Re-initialisation is not supported.");
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module 'qmr_vlsir' has already been imported. "
+                     "Re-initialisation is not supported.");
         return -1;
     }
 
@@ -374,7 +423,7 @@ module_exec(PyObject *module) noexcept
     if (builtins == nullptr) {
         goto done;
     }
-    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) {
+    if (set_attribute(module, "__builtins__", builtins) < 0) {
         goto done;
     }
     if (check_runtime_version() < 0) {

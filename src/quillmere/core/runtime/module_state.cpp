@@ -27,9 +27,9 @@ record_main_interpreter(int64_t id) noexcept
     /* Once per runtime: the interpreter empties its list of exit hooks when
      * it finalises, so the next runtime registers the hook again. */
     if (Py_AtExit(forget_runtime) < 0) {
-        PyErr_SetString(PyExc_ImportError, QMR_MODULE_FULL_NAME
-                        " cannot be loaded: the interpreter has no room "
-                        "left for its exit hook (Py_AtExit).");
+        PyErr_Format(PyExc_ImportError, QMR_MODULE_FULL_NAME
+                     " cannot be loaded: the interpreter has no room left "
+                     "for its exit hook (Py_AtExit).");
         return -1;
     }
     module_globals.main_interpreter_id = id;

@@ -86,8 +86,10 @@ insert_code_object(code_cache_t *cache, int32_t line, PyObject *code) noexcept
         return;
     }
     if (cache->entries == nullptr) {
-        auto *entries = static_cast<code_cache_entry *>(
-            PyMem_Malloc(code_cache_step * sizeof(code_cache_entry)));
+        /* PyMem_Realloc of null allocates: one allocator function to bind
+         * at load instead of two. */
+        auto *entries = static_cast<code_cache_entry *>(PyMem_Realloc(
+            nullptr, code_cache_step * sizeof(code_cache_entry)));
         if (entries == nullptr) {
             return;
         }
