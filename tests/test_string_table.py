@@ -261,7 +261,9 @@ def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(
             "[[import]\n" + STATEMENT, "Expected ']]' at the end of an array", id="not-toml"
         ),
         pytest.param(
-            (HEAD + STATEMENT).encode() + b"# \xff\n", "not a TOML file: 'utf-8' codec", id="not-utf-8"
+            (HEAD + STATEMENT).encode() + b"# \xff\n",
+            "not a TOML file: 'utf-8' codec",
+            id="not-utf-8",
         ),
         pytest.param(None, "cannot be read: No such file or directory", id="no-file"),
     ],

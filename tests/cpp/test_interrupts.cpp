@@ -224,7 +224,8 @@ TEST_F(StepAfterAFailure, ChainingEndsAtACycleBelowTheHead)
     EXPECT_EQ(context_of(head), a);
     EXPECT_EQ(context_of(b), a);
 
-    /* Now the error's own chain has the cycle, and the earlier is not in it. */
+    /* Now the error's own chain has the cycle, and the earlier is not in it.
+     */
     PyObject *later = made(PyExc_RuntimeError, "later");
     EXPECT_FALSE(qmr::chain_holds(error, later));
     qmr::chain_onto(later, Py_NewRef(error));

@@ -102,7 +102,7 @@ copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
     return result < 0 ? -1 : 0;
 }
 
-/* New ref to the tuple (name, package name, child name) of a name "P.C"
+/* New ref to the record [name, package name, child name] of a name "P.C"
  * under which importlib binds the attribute C of the package P when an
  * import of it succeeds; package and child are None for any other name. */
 PyObject *
@@ -128,9 +128,16 @@ split_name(PyObject *name) noexcept
             }
         }
     }
-    record = PyTuple_Pack(3, name,
-                          package_name != nullptr ? package_name : Py_None,
-                          child != nullptr ? child : Py_None);
+    record = PyList_New(3);
+    if (record == nullptr) {
+        goto done;
+    }
+    /* Each a new ref that the record steals. */
+    PyList_SET_ITEM(record, 0, Py_NewRef(name));
+    PyList_SET_ITEM(
+        record, 1,
+        Py_NewRef(package_name != nullptr ? package_name : Py_None));
+    PyList_SET_ITEM(record, 2, Py_NewRef(child != nullptr ? child : Py_None));
 done:
     Py_XDECREF(child);
     Py_XDECREF(package_name);
@@ -146,7 +153,7 @@ is_recorded(PyObject *names, PyObject *name) noexcept
         return false;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
-        PyObject *recorded = PyTuple_GET_ITEM(PyList_GET_ITEM(names, i), 0);
+        PyObject *recorded = PyList_GET_ITEM(PyList_GET_ITEM(names, i), 0);
         if (PyUnicode_CheckExact(recorded) &&
             PyUnicode_Compare(recorded, name) == 0) {
             return true;
@@ -156,8 +163,8 @@ is_recorded(PyObject *names, PyObject *name) noexcept
 }
 
 /* Adds name, unless recorded, to the names of the executing module (a list
- * of split_name tuples), split now so that the clean-up needs no allocation for it; 0,
- * or -1 with an exception set. */
+ * of split_name records), split now so that the clean-up needs no allocation
+ * for it; 0, or -1 with an exception set. */
 int
 record_name(PyObject *names, PyObject *name) noexcept
 {
@@ -430,8 +437,8 @@ entry_of(PyObject *modules, PyObject *name) noexcept
  * is a module: no __getattr__ or __delattr__ of anyone runs, as importlib
  * runs none when a load fails. 0, or -1 with an exception set. */
 int
-unbind_from_package(PyObject *modules, PyObject *package_name,
-                    PyObject *child, PyObject *module) noexcept
+unbind_from_package(PyObject *modules, PyObject *package_name, PyObject *child,
+                    PyObject *module) noexcept
 {
     /* Strong: the lookups below can run code that drops the entry. */
     PyObject *package = entry_of(modules, package_name);
@@ -472,16 +479,16 @@ after_failed_step(PyObject *latest) noexcept
     return error;
 }
 
-/* Takes the name of record (a split_name tuple) out of each table where it
+/* Takes the name of record (a split_name record) out of each table where it
  * holds module, then the package attribute; returns the latest exception
  * (latest stolen), as after_failed_step. */
 PyObject *
 forget_name(const module_tables &tables, PyObject *record, PyObject *module,
             PyObject *latest) noexcept
 {
-    PyObject *name = PyTuple_GET_ITEM(record, 0);         /* borrowed */
-    PyObject *package_name = PyTuple_GET_ITEM(record, 1); /* borrowed */
-    PyObject *child = PyTuple_GET_ITEM(record, 2);        /* borrowed */
+    PyObject *name = PyList_GET_ITEM(record, 0);         /* borrowed */
+    PyObject *package_name = PyList_GET_ITEM(record, 1); /* borrowed */
+    PyObject *child = PyList_GET_ITEM(record, 2);        /* borrowed */
     for (int i = 0; i < tables.count(); ++i) {
         if (drop_entry(tables.at(i), name, module) < 0) {
             latest = after_failed_step(latest);
@@ -546,7 +553,7 @@ forget_other_names(const module_tables &tables, PyObject *recorded,
 
 /* After a failed execution no name reaches module. First, with no
  * allocation, every name under which it was registered or handed out
- * (recorded: a list of split_name tuples, or null) loses its entry in the
+ * (recorded: a list of split_name records, or null) loses its entry in the
  * interpreter's module dict and in the mapping sys.modules names, and its
  * package attribute, each where it still holds module; then any other
  * name a snapshot of the dicts finds. Entries and attributes that hold
