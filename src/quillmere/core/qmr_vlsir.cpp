@@ -180,29 +180,37 @@ record_name(PyObject *names, PyObject *name) noexcept
     return appended;
 }
 
+/* Records the name of spec in the list of the executing module's names;
+ * 0, or -1 with an exception set. */
+int
+record_spec_name(PyObject *spec) noexcept
+{
+    PyObject *spec_name = PyObject_GetAttrString(spec, "name");
+    if (spec_name == nullptr) {
+        return -1;
+    }
+    /* Strong: reading the name or making the record can run code that ends
+     * the execution, which then releases its list. */
+    PyObject *names = Py_XNewRef(module_globals.handed_out);
+    const int recorded = names == nullptr ? 0 : record_name(names, spec_name);
+    Py_XDECREF(names);
+    Py_DECREF(spec_name);
+    return recorded;
+}
+
 PyObject *
 module_create(PyObject *spec, PyModuleDef *) noexcept
 {
     if (check_single_interpreter() < 0) {
         return nullptr;
     }
-    if (module_globals.module != nullptr &&
-        module_globals.handed_out != nullptr) {
-        /* Handed out while it executes: the clean-up of a failure takes the
-         * name out too, with the package attribute importlib binds. */
-        PyObject *spec_name = PyObject_GetAttrString(spec, "name");
-        if (spec_name == nullptr) {
-            return nullptr;
-        }
-        const int recorded =
-            module_globals.handed_out == nullptr
-                ? 0
-                : record_name(module_globals.handed_out, spec_name);
-        Py_DECREF(spec_name);
-        if (recorded < 0) {
-            return nullptr;
-        }
+    /* Handed out while it executes: the clean-up of a failure takes this
+     * name out too, with the package attribute importlib binds. */
+    if (module_globals.handed_out != nullptr && record_spec_name(spec) < 0) {
+        return nullptr;
     }
+    /* Read again: reading the name may have run code that ended the
+     * execution, and then a new module is made. */
     if (module_globals.module != nullptr) {
         return Py_NewRef(module_globals.module);
     }
