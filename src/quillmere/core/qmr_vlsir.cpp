@@ -559,12 +559,13 @@ forget_other_names(const module_tables &tables, PyObject *recorded,
     return latest;
 }
 
-/* After a failed execution no name reaches module. First, with no
- * allocation, every name under which it was registered or handed out
- * (recorded: a list of split_name records, or null) loses its entry in the
- * interpreter's module dict and in the mapping sys.modules names, and its
- * package attribute, each where it still holds module; then any other
- * name a snapshot of the dicts finds. Entries and attributes that hold
+/* After a failed execution no name reaches module. First every name under
+ * which it was registered or handed out (recorded: a list of split_name
+ * records, or null) loses its entry in the interpreter's module dict and in
+ * the mapping sys.modules names, and its package attribute, each where it
+ * still holds module: in dicts that needs no allocation, so it is done also
+ * when memory has run out. Then any other name that a snapshot of the
+ * dicts finds. Entries and attributes that hold
  * other objects stay. The failure is the exception being handled
  * meanwhile, as importlib's clean-up runs inside an except block: what the
  * clean-up raises, or code it runs raises, goes on with the failure in its
