@@ -232,18 +232,56 @@ def test_encoding_is_one_complete_best_compression_stream_with_byte_lengths(
             HEAD + STATEMENT + 'alias = "b"\n', "import 1: unknown keys ['alias']", id="unknown-key"
         ),
         pytest.param(HEAD + texts(dot="."), "the list has no import statement", id="no-statement"),
+        # TOML's true is a bool, which Python counts as the int 1.
+        pytest.param(
+            "body_line = true\n" + STATEMENT,
+            "body_line must be int, not True",
+            id="body-line-true",
+        ),
+        pytest.param(
+            "body_line = 0\n" + STATEMENT,
+            "body_line: 0 is not a line (1 to 2147483647)",
+            id="body-line-0",
+        ),
+        pytest.param(
+            HEAD + HEAD + STATEMENT, "Cannot overwrite a value (at line 2", id="key-bound-twice"
+        ),
+        pytest.param(HEAD + STATEMENT + bind(4, "None"), "'None' is not a name", id="keyword-key"),
+        pytest.param(
+            HEAD + "[texts]\ndot = 1\n" + STATEMENT,
+            "texts: dot must be str, not 1",
+            id="text-not-a-string",
+        ),
+        pytest.param(
+            HEAD + '[[import]]\nline = 3\nmodule = "m"\nnames = ["a", 3]\n',
+            "import 1: names must be one string or more",
+            id="name-not-a-string",
+        ),
+        pytest.param(
+            "[[import]\n" + STATEMENT, "Expected ']]' at the end of an array", id="not-toml"
+        ),
+        pytest.param(
+            (HEAD + STATEMENT).encode() + b"# \xff\n",
+            "not a TOML file: 'utf-8' codec",
+            id="not-utf-8",
+        ),
+        pytest.param(None, "cannot be read: No such file or directory", id="no-file"),
     ],
 )
 def test_generator_refuses_what_the_runtime_cannot_decode_or_run(
     tmp_path, capsys, source, complaint
 ):
-    (tmp_path / "bad.statements.toml").write_text(source)
+    path = tmp_path / "bad.statements.toml"
+    if isinstance(source, str):
+        path.write_text(source)
+    elif source is not None:
+        path.write_bytes(source)
     output = tmp_path / "generated"
-    assert (
-        gen_module_tables.main(["gen", str(tmp_path / "bad.statements.toml"), "p", str(output)])
-        == 1
-    )
-    assert complaint in capsys.readouterr().err
+    assert gen_module_tables.main(["gen", str(path), "p", str(output)]) == 1
+    # The generator's own message, one line naming the list: no traceback.
+    err = capsys.readouterr().err
+    assert err.startswith(f"{path}: ") and err.count("\n") == 1
+    assert complaint in err
     assert not output.exists()
 
 

@@ -116,6 +116,17 @@ def strings(values: list, where: str) -> tuple[str, ...]:
     return tuple(values)
 
 
+def text_of(source: Path) -> str:
+    """The list's text: a file that cannot be read or is not UTF-8 (which
+    TOML is) is refused like any other list."""
+    try:
+        return source.read_text(encoding="utf-8")
+    except UnicodeDecodeError as error:
+        raise ListError(f"not a TOML file: {error}") from None
+    except OSError as error:
+        raise ListError(f"cannot be read: {error.strerror}") from None
+
+
 def read(source: str) -> ModuleList:
     """The statement list from its TOML text, every value of its kind."""
     try:
@@ -375,7 +386,7 @@ def main(argv: list[str]) -> int:
     try:
         if not is_module_name(name):
             raise ListError(f"{name!r} is not a module name")
-        module = read(source.read_text(encoding="utf-8"))
+        module = read(text_of(source))
         string_table = table(module)
         lines = line_constants(module)
     except ListError as error:

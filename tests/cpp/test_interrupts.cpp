@@ -174,4 +174,68 @@ TEST_F(StepAfterAFailure, ChainingMakesNoCycle)
     }
 }
 
+/* Raised while the failure was the exception being handled (code that the
+ * clean-up ran: `try: raise ValueError / except: raise RuntimeError`), the
+ * error's chain leads to the failure already and keeps every link; with
+ * nothing pending, the failure comes back as it was. */
+TEST_F(StepAfterAFailure, TakingKeepsAChainThatLeadsToTheFailure)
+{
+    PyObject *failure = made(PyExc_ImportError, "failure");
+    PyObject *own = made(PyExc_ValueError, "own");
+    PyObject *error = made(PyExc_RuntimeError, "while handling");
+    PyException_SetContext(own, Py_NewRef(failure));
+    PyException_SetContext(error, Py_NewRef(own));
+    const Py_ssize_t failure_refs = Py_REFCNT(failure);
+
+    PyErr_SetRaisedException(Py_NewRef(error));
+    PyObject *taken = qmr::take_raised_after(Py_NewRef(failure));
+    EXPECT_EQ(taken, error);
+    EXPECT_EQ(context_of(error), own);
+    EXPECT_EQ(context_of(own), failure);
+    EXPECT_EQ(Py_REFCNT(failure), failure_refs);
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+    Py_XDECREF(taken);
+
+    PyObject *alone = qmr::take_raised_after(Py_NewRef(failure));
+    EXPECT_EQ(alone, failure);
+    EXPECT_EQ(Py_REFCNT(failure), failure_refs + 1);
+    Py_XDECREF(alone);
+
+    for (PyObject *exception : {error, own, failure}) {
+        PyException_SetContext(exception, nullptr);
+        Py_DECREF(exception);
+    }
+}
+
+/* A cycle further down a chain (head -> a -> b -> a), in the chain of the
+ * error or of the earlier exception: the walks end all the same. */
+TEST_F(StepAfterAFailure, ChainingEndsAtACycleBelowTheHead)
+{
+    PyObject *head = made(PyExc_ImportError, "head");
+    PyObject *a = made(PyExc_KeyError, "a");
+    PyObject *b = made(PyExc_KeyError, "b");
+    PyException_SetContext(head, Py_NewRef(a));
+    PyException_SetContext(a, Py_NewRef(b));
+    PyException_SetContext(b, Py_NewRef(a));
+
+    PyObject *error = made(PyExc_RuntimeError, "clean-up");
+    qmr::chain_onto(error, Py_NewRef(head));
+    EXPECT_EQ(context_of(error), head);
+    EXPECT_EQ(context_of(head), a);
+    EXPECT_EQ(context_of(b), a);
+
+    /* Now the error's own chain has the cycle, and the earlier is not in it.
+     */
+    PyObject *later = made(PyExc_RuntimeError, "later");
+    EXPECT_FALSE(qmr::chain_holds(error, later));
+    qmr::chain_onto(later, Py_NewRef(error));
+    EXPECT_EQ(context_of(later), error);
+    EXPECT_TRUE(qmr::chain_holds(later, b));
+
+    for (PyObject *exception : {later, error, head, a, b}) {
+        PyException_SetContext(exception, nullptr);
+        Py_DECREF(exception);
+    }
+}
+
 } /* namespace */

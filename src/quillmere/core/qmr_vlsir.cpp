@@ -151,12 +151,115 @@ copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
     return result < 0 ? -1 : 0;
 }
 
+/* New ref to the record [name, package name, child name] of a name "P.C"
+ * under which importlib binds the attribute C of the package P when an
+ * import of it succeeds; package and child are None for any other name. */
+PyObject *
+split_name(PyObject *name) noexcept
+{
+    PyObject *record = nullptr;
+    PyObject *package_name = nullptr;
+    PyObject *child = nullptr;
+    if (PyUnicode_Check(name)) {
+        const Py_ssize_t length = PyUnicode_GetLength(name);
+        const Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, length, -1);
+        if (dot == -2) {
+            return nullptr;
+        }
+        if (dot >= 0) {
+            package_name = PyUnicode_Substring(name, 0, dot);
+            if (package_name == nullptr) {
+                goto done;
+            }
+            child = PyUnicode_Substring(name, dot + 1, length);
+            if (child == nullptr) {
+                goto done;
+            }
+        }
+    }
+    record = PyList_New(3);
+    if (record == nullptr) {
+        goto done;
+    }
+    /* Each a new ref that the record steals. */
+    PyList_SET_ITEM(record, 0, Py_NewRef(name));
+    PyList_SET_ITEM(
+        record, 1,
+        Py_NewRef(package_name != nullptr ? package_name : Py_None));
+    PyList_SET_ITEM(record, 2, Py_NewRef(child != nullptr ? child : Py_None));
+done:
+    Py_XDECREF(child);
+    Py_XDECREF(package_name);
+    return record;
+}
+
+/* True when name is one of the recorded names: only exact texts are
+ * compared, which runs no code. */
+bool
+is_recorded(PyObject *names, PyObject *name) noexcept
+{
+    if (names == nullptr || !PyUnicode_CheckExact(name)) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+        PyObject *recorded = PyList_GET_ITEM(PyList_GET_ITEM(names, i), 0);
+        if (PyUnicode_CheckExact(recorded) &&
+            PyUnicode_Compare(recorded, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Adds name, unless recorded, to the names of the executing module (a list
+ * of split_name records), split now so that the clean-up needs no allocation
+ * for it; 0, or -1 with an exception set. */
+int
+record_name(PyObject *names, PyObject *name) noexcept
+{
+    if (is_recorded(names, name)) {
+        return 0;
+    }
+    PyObject *record = split_name(name);
+    if (record == nullptr) {
+        return -1;
+    }
+    const int appended = PyList_Append(names, record);
+    Py_DECREF(record);
+    return appended;
+}
+
+/* Records the name of spec in the list of the executing module's names;
+ * 0, or -1 with an exception set. */
+int
+record_spec_name(PyObject *spec) noexcept
+{
+    PyObject *spec_name = PyObject_GetAttrString(spec, "name");
+    if (spec_name == nullptr) {
+        return -1;
+    }
+    /* Strong: reading the name or making the record can run code that ends
+     * the execution, which then releases its list. */
+    PyObject *names = Py_XNewRef(module_globals.handed_out);
+    const int recorded = names == nullptr ? 0 : record_name(names, spec_name);
+    Py_XDECREF(names);
+    Py_DECREF(spec_name);
+    return recorded;
+}
+
 PyObject *
 module_create(PyObject *spec, PyModuleDef *) noexcept
 {
     if (check_single_interpreter() < 0) {
         return nullptr;
     }
+    /* Handed out while it executes: the clean-up of a failure takes this
+     * name out too, with the package attribute importlib binds. */
+    if (module_globals.handed_out != nullptr && record_spec_name(spec) < 0) {
+        return nullptr;
+    }
+    /* Read again: reading the name may have run code that ended the
+     * execution, and then a new module is made. */
     if (module_globals.module != nullptr) {
         return Py_NewRef(module_globals.module);
     }
@@ -273,115 +376,279 @@ register_module(PyObject *key, PyObject *module) noexcept
     return PyDict_SetItem(modules, key, module);
 }
 
-/* Drops sys.modules[name] if it still holds module; 0, or -1 with an
- * exception set. */
+/* Clears the KeyError by which a mapping says it has no such key, as
+ * importlib's `except KeyError: pass`; 0, or -1 with any other exception
+ * left pending. */
+int
+absent_is_no_error() noexcept
+{
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+        return -1;
+    }
+    PyErr_Clear();
+    return 0;
+}
+
+/* The predicate of drop_if_holds: value is one that a clean-up in
+ * progress takes out. */
+int
+is_being_dropped(PyObject *value) noexcept
+{
+    for (const dropping_t *d = module_globals.dropping; d != nullptr;
+         d = d->next) {
+        if (d->value == value) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* True when dict holds value under key, read from its storage: runs no
+ * code and allocates nothing (exact texts compare as texts, any other key
+ * by identity). */
+bool
+holds_under(PyObject *dict, PyObject *key, PyObject *value) noexcept
+{
+    Py_ssize_t position = 0;
+    PyObject *name = nullptr;  /* borrowed */
+    PyObject *holds = nullptr; /* borrowed */
+    while (PyDict_Next(dict, &position, &name, &holds)) {
+        if (holds == value &&
+            (name == key ||
+             (PyUnicode_CheckExact(name) && PyUnicode_CheckExact(key) &&
+              PyUnicode_Compare(name, key) == 0))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Drops dict[key] when it holds value at the moment it is dropped. Only
+ * looked up when its storage shows it: the lookups may run code (a
+ * colliding key), the check and the drop run none and allocate nothing.
+ * 0, or -1 with an exception set. */
+int
+drop_if_holds(PyObject *dict, PyObject *key, PyObject *value) noexcept
+{
+    if (!holds_under(dict, key, value)) {
+        return 0;
+    }
+    PyObject *held = PyDict_GetItemWithError(dict, key); /* borrowed */
+    if (held != value) {
+        return held == nullptr && PyErr_Occurred() != nullptr ? -1 : 0;
+    }
+    dropping_t dropping = {value, module_globals.dropping};
+    module_globals.dropping = &dropping;
+    const int dropped = _PyDict_DelItemIf(dict, key, is_being_dropped);
+    /* Unlinked wherever it is now: another thread may have linked its own
+     * record after this one while the lookup ran code. */
+    for (dropping_t **link = &module_globals.dropping; *link != nullptr;
+         link = &(*link)->next) {
+        if (*link == &dropping) {
+            *link = dropping.next;
+            break;
+        }
+    }
+    return dropped < 0 ? absent_is_no_error() : 0;
+}
+
+/* Drops modules[name] if it holds module; 0, or -1 with an exception set.
+ * An exact dict through its storage; any other mapping through its own
+ * item methods, as importlib looks entries of sys.modules up and deletes
+ * them. */
 int
 drop_entry(PyObject *modules, PyObject *name, PyObject *module) noexcept
 {
-    PyObject *entry = PyDict_GetItemWithError(modules, name); /* borrowed */
+    if (PyDict_CheckExact(modules)) {
+        return drop_if_holds(modules, name, module);
+    }
+    PyObject *entry = PyObject_GetItem(modules, name);
     if (entry == nullptr) {
-        return PyErr_Occurred() != nullptr ? -1 : 0;
+        return absent_is_no_error();
     }
-    return entry == module ? PyDict_DelItem(modules, name) : 0;
-}
-
-/* For a name "P.C" under which module was registered: drops the attribute C
- * of sys.modules[P] if it holds module, as importlib binds it when an import
- * of that name succeeds; 0, or -1 with an exception set. */
-int
-unbind_from_package(PyObject *modules, PyObject *name,
-                    PyObject *module) noexcept
-{
-    if (!PyUnicode_Check(name)) {
-        return 0;
+    int status = 0;
+    if (entry == module && PyObject_DelItem(modules, name) < 0) {
+        status = absent_is_no_error();
     }
-    const Py_ssize_t length = PyUnicode_GetLength(name);
-    const Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, length, -1);
-    if (dot < 0) {
-        return dot == -1 ? 0 : -1;
-    }
-    int status = -1;
-    PyObject *package_name = nullptr;
-    PyObject *child = nullptr;
-    PyObject *package = nullptr;
-    PyObject *bound = nullptr;
-    package_name = PyUnicode_Substring(name, 0, dot);
-    if (package_name == nullptr) {
-        goto done;
-    }
-    child = PyUnicode_Substring(name, dot + 1, length);
-    if (child == nullptr) {
-        goto done;
-    }
-    /* Strong: the lookups below can run code that drops the entry. */
-    package = Py_XNewRef(PyDict_GetItemWithError(modules, package_name));
-    if (package == nullptr) {
-        status = PyErr_Occurred() != nullptr ? -1 : 0;
-        goto done;
-    }
-    bound = PyObject_GetAttr(package, child);
-    if (bound == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear(); /* not bound: nothing to drop */
-            status = 0;
-        }
-        goto done;
-    }
-    status = bound == module ? PyObject_DelAttr(package, child) : 0;
-done:
-    Py_XDECREF(bound);
-    Py_XDECREF(package);
-    Py_XDECREF(child);
-    Py_XDECREF(package_name);
+    Py_DECREF(entry);
     return status;
 }
 
-/* After a failed execution no name reaches module: whoever registered it
- * (this execution; an import of the full name or of another name that ran
- * meanwhile, was handed the module being executed and stored it), each
- * entry of sys.modules that holds it goes, and with it the attribute that
- * importlib bound on the package of that name. Entries and attributes that
- * hold other objects stay. One pass over a snapshot of the names, taken
- * before any comparison can run code that changes sys.modules. The
- * failure's exception is set aside meanwhile; whatever the clean-up raises
- * goes on after it, each error with the one before as its context. */
-void
-forget_failed_module(PyObject *module) noexcept
+/* New ref to modules[name], or null: with an exception set, or with none
+ * when there is no such entry. */
+PyObject *
+entry_of(PyObject *modules, PyObject *name) noexcept
 {
-    PyObject *raised = PyErr_GetRaisedException(); /* the chain so far */
-    PyObject *names = nullptr;
-    PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
-    if (modules == nullptr) {
-        goto done;
+    if (PyDict_CheckExact(modules)) {
+        return Py_XNewRef(PyDict_GetItemWithError(modules, name));
     }
-    names = PyList_New(0);
-    if (names == nullptr) {
-        goto done;
+    PyObject *entry = PyObject_GetItem(modules, name);
+    if (entry == nullptr) {
+        (void)absent_is_no_error();
     }
-    {
+    return entry;
+}
+
+/* Drops the attribute child of the package modules[package_name] where it
+ * holds module, through the package's own dict and only when the package
+ * is a module: no __getattr__ or __delattr__ of anyone runs, as importlib
+ * runs none when a load fails. 0, or -1 with an exception set. */
+int
+unbind_from_package(PyObject *modules, PyObject *package_name, PyObject *child,
+                    PyObject *module) noexcept
+{
+    /* Strong: the lookups below can run code that drops the entry. */
+    PyObject *package = entry_of(modules, package_name);
+    if (package == nullptr) {
+        return PyErr_Occurred() != nullptr ? -1 : 0;
+    }
+    int status = 0;
+    if (PyModule_Check(package)) {
+        PyObject *attributes = Py_XNewRef(PyModule_GetDict(package));
+        if (attributes != nullptr) {
+            status = drop_if_holds(attributes, child, module);
+            Py_DECREF(attributes);
+        }
+    }
+    Py_DECREF(package);
+    return status;
+}
+
+/* What a failed module is taken out of: the interpreter's own module dict,
+ * which the interpreter's C functions read, and the mapping that sys.modules
+ * names, which importlib reads, when that is another object. */
+struct module_tables {
+    PyObject *own;   /* borrowed */
+    PyObject *named; /* strong ref, or null */
+
+    int count() const noexcept { return named != nullptr ? 2 : 1; }
+    PyObject *at(int i) const noexcept { return i == 0 ? own : named; }
+};
+
+/* A step of the clean-up failed: its exception, chained after latest
+ * (stolen), becomes the latest and the exception being handled, so that
+ * code that the next steps run chains onto it as Python chains. */
+PyObject *
+after_failed_step(PyObject *latest) noexcept
+{
+    PyObject *error = take_raised_after(latest);
+    PyErr_SetHandledException(error);
+    return error;
+}
+
+/* Takes the name of record (a split_name record) out of each table where it
+ * holds module, then the package attribute; returns the latest exception
+ * (latest stolen), as after_failed_step. */
+PyObject *
+forget_name(const module_tables &tables, PyObject *record, PyObject *module,
+            PyObject *latest) noexcept
+{
+    PyObject *name = PyList_GET_ITEM(record, 0);         /* borrowed */
+    PyObject *package_name = PyList_GET_ITEM(record, 1); /* borrowed */
+    PyObject *child = PyList_GET_ITEM(record, 2);        /* borrowed */
+    for (int i = 0; i < tables.count(); ++i) {
+        if (drop_entry(tables.at(i), name, module) < 0) {
+            latest = after_failed_step(latest);
+        }
+    }
+    if (package_name == Py_None) {
+        return latest;
+    }
+    for (int i = 0; i < tables.count(); ++i) {
+        if (unbind_from_package(tables.at(i), package_name, child, module) <
+            0) {
+            latest = after_failed_step(latest);
+        }
+    }
+    return latest;
+}
+
+/* Every other name under which a dict of tables holds module, found in a
+ * snapshot of its storage, goes with its package attribute; returns the
+ * latest exception as after_failed_step. A mapping that is not a dict is
+ * read only through its own methods, as importlib reads it: its recorded
+ * names went already. */
+PyObject *
+forget_other_names(const module_tables &tables, PyObject *recorded,
+                   PyObject *module, PyObject *latest) noexcept
+{
+    for (int t = 0; t < tables.count(); ++t) {
+        PyObject *table = tables.at(t);
+        if (!PyDict_Check(table)) {
+            continue;
+        }
+        PyObject *found = PyList_New(0);
+        if (found == nullptr) {
+            latest = after_failed_step(latest);
+            continue;
+        }
         Py_ssize_t position = 0;
         PyObject *name = nullptr;  /* borrowed */
         PyObject *holds = nullptr; /* borrowed */
         /* Runs no code: the list grows by reallocation, not through the
-         * collector, and nothing is compared. */
-        while (PyDict_Next(modules, &position, &name, &holds)) {
-            if (holds == module && PyList_Append(names, name) < 0) {
-                goto done;
+         * collector, and only exact texts are compared. */
+        while (PyDict_Next(table, &position, &name, &holds)) {
+            if (holds == module && !is_recorded(recorded, name) &&
+                PyList_Append(found, name) < 0) {
+                latest = after_failed_step(latest);
+                break;
             }
         }
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
-        PyObject *name = PyList_GET_ITEM(names, i); /* the list holds it */
-        if (drop_entry(modules, name, module) < 0) {
-            raised = take_raised_after(raised);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(found); ++i) {
+            PyObject *record = split_name(PyList_GET_ITEM(found, i));
+            if (record == nullptr) {
+                latest = after_failed_step(latest);
+                continue;
+            }
+            latest = forget_name(tables, record, module, latest);
+            Py_DECREF(record);
         }
-        if (unbind_from_package(modules, name, module) < 0) {
-            raised = take_raised_after(raised);
-        }
+        Py_DECREF(found);
     }
-done:
-    Py_XDECREF(names);
-    raise_after_clean_up(raised);
+    return latest;
+}
+
+/* After a failed execution no name reaches module. First every name under
+ * which it was registered or handed out (recorded: a list of split_name
+ * records, or null) loses its entry in the interpreter's module dict and in
+ * the mapping sys.modules names, and its package attribute, each where it
+ * still holds module: in dicts that needs no allocation, so it is done also
+ * when memory has run out. Then any other name that a snapshot of the
+ * dicts finds. Entries and attributes that hold
+ * other objects stay. The failure is the exception being handled
+ * meanwhile, as importlib's clean-up runs inside an except block: what the
+ * clean-up raises, or code it runs raises, goes on with the failure in its
+ * chain, the newest error first. */
+void
+forget_failed_module(PyObject *module, PyObject *recorded) noexcept
+{
+    PyObject *latest = PyErr_GetRaisedException(); /* the chain so far */
+    PyThreadState *thread = PyThreadState_Get();
+    /* The exception handled in this very frame (None and null alike mean
+     * none), put back as it was. */
+    PyObject *handled = Py_XNewRef(thread->exc_info->exc_value);
+    PyErr_SetHandledException(latest);
+    module_tables tables = {PyImport_GetModuleDict(), nullptr};
+    if (tables.own == nullptr) {
+        latest = after_failed_step(latest);
+    }
+    else {
+        PyObject *named = PySys_GetObject("modules"); /* borrowed */
+        if (named != nullptr && named != tables.own) {
+            tables.named = Py_NewRef(named);
+        }
+        if (recorded != nullptr) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(recorded); ++i) {
+                latest = forget_name(tables, PyList_GET_ITEM(recorded, i),
+                                     module, latest);
+            }
+        }
+        latest = forget_other_names(tables, recorded, module, latest);
+        Py_XDECREF(tables.named);
+    }
+    PyErr_SetHandledException(handled);
+    Py_XDECREF(handled);
+    PyErr_SetRaisedException(latest);
 }
 
 int
@@ -408,8 +675,16 @@ module_exec(PyObject *module) noexcept
     if (key == nullptr) {
         return -1;
     }
+    /* The names a failure takes out, the registration's first. */
+    PyObject *names = PyList_New(0); /* strong ref */
+    if (names == nullptr || record_name(names, key) < 0) {
+        Py_XDECREF(names);
+        Py_DECREF(key);
+        return -1;
+    }
 
     module_globals.module = Py_NewRef(module);
+    module_globals.handed_out = names;
 
     /* A later execution after a failure drops the references the failed one
      * stored; the new value is in place before the old one goes. */
@@ -456,6 +731,9 @@ module_exec(PyObject *module) noexcept
     status = 0;
 
 done:
+    /* No longer handed out: the names it was handed out under are ours. */
+    names = module_globals.handed_out; /* strong ref */
+    module_globals.handed_out = nullptr;
     if (status < 0) {
         /* No longer recorded: an import of this module that the report or
          * the clean-up runs makes a new one instead of being handed this. */
@@ -464,9 +742,10 @@ done:
         if (module_globals.module_namespace != nullptr && string_table_ready) {
             add_traceback(error_line, source_file);
         }
-        forget_failed_module(module);
+        forget_failed_module(module, names);
         Py_XDECREF(recorded);
     }
+    Py_XDECREF(names);
     Py_DECREF(key);
     return status;
 }

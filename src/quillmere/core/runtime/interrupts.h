@@ -17,17 +17,47 @@ interrupt_pending() noexcept
            !PyErr_ExceptionMatches(PyExc_Exception);
 }
 
-/* Sets earlier (stolen; may be null) as the __context__ of error, as Python
- * does for an exception raised while another is handled: a link of
- * earlier's chain that leads back to error is cut, so that the chain gets no
- * cycle (Floyd's walk stops at a cycle that was there before). */
+/* True when earlier is a link of error's chain of contexts, error included;
+ * a cycle in the chain ends the walk (Floyd's, so it ends also when the
+ * cycle does not pass through error). */
+inline bool
+chain_holds(PyObject *error, PyObject *earlier) noexcept
+{
+    PyObject *link = error;
+    PyObject *slow = error;
+    bool move_slow = false;
+    while (link != nullptr) {
+        if (link == earlier) {
+            return true;
+        }
+        PyObject *context = PyException_GetContext(link);
+        Py_XDECREF(context); /* held by link, which error's chain holds */
+        link = context;
+        if (link == slow) {
+            return false;
+        }
+        if (move_slow) {
+            slow = PyException_GetContext(slow);
+            Py_DECREF(slow);
+        }
+        move_slow = !move_slow;
+    }
+    return false;
+}
+
+/* Puts earlier (stolen; may be null) into error's chain as Python does for
+ * an exception raised while another is handled. Raised while earlier was
+ * the exception being handled, error's chain holds it already and stays as
+ * it is; otherwise earlier becomes error's __context__, and a link of
+ * earlier's chain that leads back to error is cut, so that the chain gets
+ * no cycle (Floyd's walk stops at a cycle that was there before). */
 inline void
 chain_onto(PyObject *error, PyObject *earlier) noexcept
 {
     if (earlier == nullptr) {
         return;
     }
-    if (earlier == error) {
+    if (chain_holds(error, earlier)) {
         Py_DECREF(earlier);
         return;
     }
@@ -57,12 +87,25 @@ chain_onto(PyObject *error, PyObject *earlier) noexcept
     PyException_SetContext(error, earlier); /* steals earlier */
 }
 
-/* The one policy for what a step taken after a failure raises. earlier
- * (stolen, may be null) is the exception that the step interrupted, taken
- * out of the thread state while it ran.
+/* The one primitive for a step taken after a failure: takes the pending
+ * exception out with earlier (stolen, may be null; the exception the step
+ * interrupted) in its chain and returns it, a new ref; returns earlier
+ * when nothing is pending. */
+inline PyObject *
+take_raised_after(PyObject *earlier) noexcept
+{
+    PyObject *error = PyErr_GetRaisedException();
+    if (error == nullptr) {
+        return earlier;
+    }
+    chain_onto(error, earlier);
+    return error;
+}
+
+/* The policy for what a step taken after a failure raises.
  *
  * raise_after_clean_up: whatever the clean-up raised, an ordinary error or
- * an interrupt, goes on with earlier as its context, as importlib's own
+ * an interrupt, goes on with earlier in its chain, as importlib's own
  * clean-up lets it; when it raised nothing, earlier is pending again.
  *
  * raise_after_report: an interrupt raised while the failure was reported
@@ -71,23 +114,7 @@ chain_onto(PyObject *error, PyObject *earlier) noexcept
 inline void
 raise_after_clean_up(PyObject *earlier) noexcept
 {
-    PyObject *error = PyErr_GetRaisedException();
-    if (error == nullptr) {
-        PyErr_SetRaisedException(earlier);
-        return;
-    }
-    chain_onto(error, earlier);
-    PyErr_SetRaisedException(error);
-}
-
-/* For a clean-up that goes on after a step of it failed: takes the pending
- * exception out, chained after earlier (stolen) as raise_after_clean_up
- * would, and returns it (a new ref) as the next step's earlier. */
-inline PyObject *
-take_raised_after(PyObject *earlier) noexcept
-{
-    raise_after_clean_up(earlier);
-    return PyErr_GetRaisedException();
+    PyErr_SetRaisedException(take_raised_after(earlier));
 }
 
 inline void

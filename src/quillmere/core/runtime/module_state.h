@@ -11,14 +11,28 @@
 
 namespace qmr {
 
+/* A value that a clean-up is taking out of a dict at this moment. The
+ * clean-ups in progress (nested ones, and those of other threads while a
+ * lookup runs code) link their records, which live on their stacks. */
+struct dropping_t {
+    PyObject *value; /* borrowed */
+    dropping_t *next;
+};
+
 /* One record for the whole process: the module declares no per-module state,
  * which is why it refuses a second interpreter. The initialisers are the
  * value at load and the value a finished runtime leaves. */
 struct module_globals_t {
-    int64_t main_interpreter_id = -1;     /* -1: no interpreter owns it yet */
-    PyObject *module = nullptr;           /* strong ref while executing */
-    PyObject *module_namespace = nullptr; /* strong ref */
-    PyObject *builtins = nullptr;         /* strong ref */
+    int64_t main_interpreter_id = -1; /* -1: no interpreter owns it yet */
+    PyObject *module = nullptr;       /* strong ref while executing */
+    /* While the recorded module executes: a list of [name, package name,
+     * child name] records, one per name under which it was registered or
+     * handed out (each spec name module_create saw), package and child
+     * None for a name without a dot; strong ref, null otherwise. */
+    PyObject *handed_out = nullptr;
+    dropping_t *dropping = nullptr;
+    PyObject *module_namespace = nullptr;      /* strong ref */
+    PyObject *builtins = nullptr;              /* strong ref */
     PyObject *string_table[string_count] = {}; /* strong refs */
     code_cache_t code_cache = {};
 };
