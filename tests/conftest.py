@@ -11,6 +11,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from configure_preset import configure_and_build
 from filelock import FileLock
 from scenario_runner import SLOTS, run
 from scenarios import build
@@ -92,29 +93,9 @@ def target_311_build(tmp_path_factory) -> str:
     with FileLock(shared / "target-3.11.lock"):
         libraries = list(tree.glob("qmr_vlsir*.so"))
         if not libraries:
-            configure_and_build(tree)
+            configure_and_build("target-3.11", tree)
             libraries = list(tree.glob("qmr_vlsir*.so"))
     (library,) = libraries
     return str(library)
 
 
-def configure_and_build(build: Path) -> None:
-    cmake = [sys.executable, "-m", "cmake"]
-    ninja = shutil.which("ninja", path=str(Path(sys.executable).parent)) or "ninja"
-    subprocess.run(
-        [
-            *cmake,
-            "--preset",
-            "target-3.11",
-            "-S",
-            str(ROOT),
-            "-B",
-            str(build),
-            f"-DCMAKE_MAKE_PROGRAM={ninja}",
-            f"-DPython_EXECUTABLE={sys.executable}",
-        ],
-        cwd=ROOT,
-        check=True,
-        capture_output=True,
-    )
-    subprocess.run([*cmake, "--build", str(build)], check=True, capture_output=True)
