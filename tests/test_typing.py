@@ -421,6 +421,7 @@ def test_real_use_runs(ran):
     assert "rr_top" in ran["divider.py"]["stdout"]
     assert ran["readme_example.py"]["raised"] is None
     assert ran["vlsirtools_types.py"] == {"raised": None, "stdout": "vlsirtools types held\n"}
+    assert ran["every_use.py"] == {"raised": None, "stdout": "every use ran\n"}
     assert ".SUBCKT divider" in ran["readme_example.py"]["stdout"]
 
 

@@ -25,6 +25,12 @@ from test_typing import (
 )
 
 EVERY_CLASS = TYPING / "programs" / "every_class_annotated.py"
+EVERY_USE = TYPING / "programs" / "every_use.py"
+# An unknown class narrows nothing for pyright and basedpyright: the value
+# that isinstance() tested stays an object, whose attribute they refuse.
+NARROWED = next(
+    n for n, line in enumerate(EVERY_USE.read_text().splitlines(), 1) if "value.name" in line
+)
 CLASSES = sorted(name for name in ALL_NAMES if name[0].isupper())
 
 
@@ -32,7 +38,7 @@ def user_code() -> dict[str, str]:
     """By file name, the code that users of the module write first."""
     return {
         "readme_example.py": readme_example(),
-        **{path.name: path.read_text() for path in [*STRICT["examples"], EVERY_CLASS]},
+        **{path.name: path.read_text() for path in [*STRICT["examples"], EVERY_CLASS, EVERY_USE]},
     }
 
 
@@ -69,4 +75,5 @@ def test_user_code_runs_and_checks_clean_in_every_checkers_default_mode(tmp_path
         found = {"mypy": mypy.result(), **{c: f.result() for c, f in pyrights.items()}}
         raised = {name.rpartition("/")[2]: o["raised"] for name, o in ran.result().items()}
     assert raised == dict.fromkeys(files)
-    assert found == {checker: {} for checker in CHECKERS}
+    narrowed = {EVERY_USE.name: {NARROWED: {"reportAttributeAccessIssue"}}}
+    assert found == {"mypy": {}, **dict.fromkeys(PYRIGHTS, narrowed)}

@@ -220,17 +220,11 @@ INSTALLED = (".py", ".pyi", ".so", ".typed")
 
 def check_wheel_files(wheel: Path) -> list[str]:
     with zipfile.ZipFile(wheel) as archive:
-        names = archive.namelist()
+        files = [i.filename for i in archive.infolist() if not i.is_dir()]
     return [
         f"{wheel.name} ships {name}, which no installed code reads"
-        for name in names
-        if not name.startswith(
-            tuple(
-                f"{d}/"
-                for d in {n.split("/")[0] for n in names}
-                if d.endswith((".dist-info", ".data"))
-            )
-        )
+        for name in files
+        if not name.split("/")[0].endswith((".dist-info", ".data"))
         and not name.endswith(INSTALLED)
     ]
 
