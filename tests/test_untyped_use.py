@@ -9,6 +9,7 @@ test_typing.py holds the same files to the strict modes."""
 from __future__ import annotations
 
 import ast
+import importlib.metadata
 import json
 from concurrent.futures import ThreadPoolExecutor
 
@@ -32,6 +33,15 @@ NARROWED = next(
     n for n, line in enumerate(EVERY_USE.read_text().splitlines(), 1) if "value.name" in line
 )
 CLASSES = sorted(name for name in ALL_NAMES if name[0].isupper())
+
+
+def typed() -> bool:
+    """Whether the types extra is installed here (the suite's own .venv)."""
+    try:
+        importlib.metadata.distribution("quillmere-vlsir-stubs")
+    except importlib.metadata.PackageNotFoundError:
+        return False
+    return True
 
 
 def user_code() -> dict[str, str]:
@@ -75,5 +85,5 @@ def test_user_code_runs_and_checks_clean_in_every_checkers_default_mode(tmp_path
         found = {"mypy": mypy.result(), **{c: f.result() for c, f in pyrights.items()}}
         raised = {name.rpartition("/")[2]: o["raised"] for name, o in ran.result().items()}
     assert raised == dict.fromkeys(files)
-    narrowed = {EVERY_USE.name: {NARROWED: {"reportAttributeAccessIssue"}}}
+    narrowed = {} if typed() else {EVERY_USE.name: {NARROWED: {"reportAttributeAccessIssue"}}}
     assert found == {"mypy": {}, **dict.fromkeys(PYRIGHTS, narrowed)}
