@@ -224,8 +224,7 @@ def check_wheel_files(wheel: Path) -> list[str]:
     return [
         f"{wheel.name} ships {name}, which no installed code reads"
         for name in files
-        if not name.split("/")[0].endswith((".dist-info", ".data"))
-        and not name.endswith(INSTALLED)
+        if not name.split("/")[0].endswith((".dist-info", ".data")) and not name.endswith(INSTALLED)
     ]
 
 
@@ -254,28 +253,20 @@ def check_wheel_contents(wheels: dict[str, Path]) -> list[str]:
 
 
 def check_stubs_alone(dist: Path, work: Path) -> list[str]:
-    """quillmere's wheel with the types extra, and nothing else (no test
-    group, whose types-protobuf would stand in for a lost dependency), in a
-    fresh environment: mypy --strict types a user's program there, each of
+    """quillmere's wheel and the vlsirtools stubs, and nothing else, in a
+    fresh environment: no test group, whose types-protobuf would stand in
+    for a lost dependency, and not the types extra, which would bring the
+    vlsir stubs itself. mypy --strict types a user's program there, each of
     its lines needing what one dependency of the stubs brings."""
     venv = work / "stubs-alone"
     python = str(venv / "bin" / "python")
     problems = []
-    for wheel in map(str, dist.glob("quillmere-*.whl")):
+    (quillmere,) = dist.glob("quillmere-*.whl")
+    for wheel in map(str, dist.glob("quillmere_vlsirtools_stubs-*.whl")):
         shutil.rmtree(venv, ignore_errors=True)
         run([sys.executable, "-m", "venv", str(venv)])
-        run(
-            [
-                python,
-                "-m",
-                "pip",
-                "install",
-                "--quiet",
-                "--find-links",
-                str(dist),
-                f"{wheel}[types]",
-            ]
-        )
+        install = [python, "-m", "pip", "install", "--quiet", "--find-links", str(dist)]
+        run([*install, str(quillmere), wheel])
         program = work / STUBS_ALONE.name
         shutil.copy(STUBS_ALONE, program)
         ran = subprocess.run(

@@ -1,8 +1,9 @@
 """A user's program typed by the stub distributions alone: tools/check_dist.py
-installs quillmere's wheel with the types extra into an environment of its
-own, with nothing but what they depend on (none of the test group, which
-brings protobuf's types itself), and runs mypy --strict --warn-unused-ignores
-over this file there. Each line needs what one dependency gives, or a name that
+installs quillmere's wheel and quillmere-vlsirtools-stubs into an environment
+of their own, with nothing but what they depend on (the vlsir stubs, and
+through them protobuf's types; none of the test group, which brings
+protobuf's types itself), and runs mypy --strict --warn-unused-ignores over
+this file there. Each line needs what one dependency gives, or a name that
 stubtest does not compare (a module dunder): a line whose types are lost is
 an error, and an expected error that does not come is an unused ignore."""
 
