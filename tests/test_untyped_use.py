@@ -15,7 +15,6 @@ from concurrent.futures import ThreadPoolExecutor
 
 from qmr_probe import ALL_NAMES
 from test_typing import (
-    CHECKERS,
     PYRIGHTS,
     STRICT,
     TYPING,
