@@ -227,8 +227,11 @@ repeat(int count, const char *steps) noexcept
         std::printf("runtime %d: VmRSS %ld KiB\n", index, now);
     }
     if (count > 1) {
-        std::printf("growth per runtime after the first: %.1f KiB\n",
-                    static_cast<double>(resident_kib() - first) / (count - 1));
+        std::printf(
+            "growth per runtime after the first: %.1f KiB (mostly the "
+            "interpreter's "
+            "own: compare the step nothing, a runtime without the module)\n",
+            static_cast<double>(resident_kib() - first) / (count - 1));
     }
     return 0;
 }
