@@ -228,9 +228,9 @@ repeat(int count, const char *steps) noexcept
     }
     if (count > 1) {
         std::printf(
-            "growth per runtime after the first: %.1f KiB (mostly the "
-            "interpreter's "
-            "own: compare the step nothing, a runtime without the module)\n",
+            "growth per runtime after the first: %.1f KiB, mostly the\n"
+            "interpreter's own (the step nothing, a runtime that never\n"
+            "imports the module, grows about as much)\n",
             static_cast<double>(resident_kib() - first) / (count - 1));
     }
     return 0;
