@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 import pytest
 from conftest import ROOT
 from project_files import project_files
-from qmr_probe import SOURCE_FILE
+from qmr_probe import SOURCE_FILE, STATEMENTS
 
 DOCUMENTS = ("README.md", "CONTRIBUTING.md")
 # Names that look like paths of the checkout but are not files of it.
@@ -197,6 +197,19 @@ def read(name: str) -> str:
 
 def test_the_documents_name_only_what_exists_and_ci_runs_each_target():
     assert problems({name: read(name) for name in DOCUMENTS}, read(".ci/run")) == []
+
+
+def statement_table() -> str:
+    """The README's table of the module's names, from the oracle's statements."""
+    rows = ["| Names | From | Line |", "|---|---|---|"]
+    for statement in STATEMENTS:
+        names = ", ".join(f"`{name}`" for name in statement.names)
+        rows.append(f"| {names} | `{statement.module}` | {statement.line} |")
+    return "\n".join(rows) + "\n"
+
+
+def test_the_readme_gives_each_statement_its_names_and_line():
+    assert statement_table() in read("README.md")
 
 
 def test_the_documents_name_paths_and_targets():

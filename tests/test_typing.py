@@ -24,7 +24,7 @@ from pathlib import Path
 
 import pytest
 from conftest import ROOT
-from qmr_probe import ALL_NAMES
+from qmr_probe import ALL_NAMES, STATEMENTS
 
 TYPING = ROOT / "tests" / "typing"
 VLSIR_STUBS = ROOT / "stubs" / "quillmere-vlsir-stubs" / "vlsir-stubs"
@@ -183,9 +183,21 @@ def run_programs(paths: list[Path]) -> dict[str, dict]:
     return json.loads(ran.stdout)
 
 
+def module_classes_allowed() -> str:
+    """The allowlist's entry for the module's classes, from the oracle's
+    statements: the names it binds from vlsir's schema modules are vlsir's
+    own classes, which its stub re-exports as aliases (a plain variable for
+    mypy), and stubtest reads each as the class it names. That the module
+    binds exactly these names is test_editors_see_exactly_the_modules_names'."""
+    classes = [n for s in STATEMENTS if s.module.startswith("vlsir.") for n in s.names]
+    return "quillmere\\.core\\.qmr_vlsir\\.(" + "|".join(classes) + ")(\\.\\w+)*\n"
+
+
 def stubtest(cwd: Path) -> subprocess.CompletedProcess[str]:
     """mypy's stubtest over the installed stubs of vlsir, vlsirtools and
     quillmere; an allowlist entry that allows nothing fails the run."""
+    allowlist = cwd / ALLOWLIST.name
+    allowlist.write_text(ALLOWLIST.read_text() + module_classes_allowed())
     return subprocess.run(
         [
             *PREFIX,
@@ -196,7 +208,7 @@ def stubtest(cwd: Path) -> subprocess.CompletedProcess[str]:
             "vlsirtools",
             "quillmere",
             "--allowlist",
-            str(ALLOWLIST),
+            str(allowlist),
             "--mypy-config-file",
             os.devnull,
         ],
