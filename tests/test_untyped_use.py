@@ -18,6 +18,7 @@ from test_typing import (
     PYRIGHTS,
     STRICT,
     TYPING,
+    by_line,
     mypy_errors,
     pyright_errors,
     readme_example,
@@ -81,8 +82,11 @@ def test_user_code_runs_and_checks_clean_in_every_checkers_default_mode(tmp_path
         ran = pool.submit(run_programs, [tmp_path / name for name in files])
         mypy = pool.submit(mypy_errors, tmp_path, sorted(files))
         pyrights = {c: pool.submit(pyright_errors, c, tmp_path) for c in PYRIGHTS}
-        found = {"mypy": mypy.result(), **{c: f.result() for c, f in pyrights.items()}}
-        raised = {name.rpartition("/")[2]: o["raised"] for name, o in ran.result().items()}
+        found = {
+            "mypy": by_line(mypy.result()),
+            **{c: by_line(f.result()) for c, f in pyrights.items()},
+        }
+        raised = {name.rpartition("/")[2]: o.raised for name, o in ran.result().items()}
     assert raised == dict.fromkeys(files)
     narrowed = {} if typed() else {EVERY_USE.name: {NARROWED: {"reportAttributeAccessIssue"}}}
     assert found == {"mypy": {}, **dict.fromkeys(PYRIGHTS, narrowed)}
