@@ -296,8 +296,8 @@ def check_stubs_alone(dist: Path, work: Path) -> list[str]:
 
 
 def check_sdist(sdist: Path, tree: str = ".", added: frozenset[str] = frozenset()) -> list[str]:
-    """The sdist holds exactly the files that git tracks in tree, and what
-    its build backend adds."""
+    """The sdist holds exactly the project's files in tree (what git tracks),
+    and what its build backend adds."""
     name, version = parse_sdist_filename(sdist.name)
     top = f"{str(name).replace('-', '_')}-{version}"
     with tarfile.open(sdist) as archive:
