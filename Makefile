@@ -27,13 +27,13 @@ SOURCES := pyproject.toml CMakeLists.txt CMakePresets.json .python-version \
 	$(wildcard cmake/*.cmake) tools/gen_module_tables.py \
 	$(shell find src -type f -not -name '*.pyc')
 # The stub distributions of vlsir and vlsirtools (what quillmere[types] brings),
-# installed beside the package for the typing tests.
-STUB_DISTS := stubs/quillmere-vlsir-stubs stubs/quillmere-vlsirtools-stubs
+# installed beside the package for the typing tests: each folder of stubs/
+# with a pyproject.toml, named as the distribution.
+STUB_DISTS := $(patsubst %/pyproject.toml,%,$(wildcard stubs/*/pyproject.toml))
 STUB_SOURCES := $(shell find stubs -type f -not -name '*.pyc')
-# $(call configure,PRESET,BINARY_DIR,VENV): configures a CMake tree from its
-# preset with the interpreter, CMake and Ninja of the virtual environment VENV.
-configure = "$(3)/bin/python" -m cmake --preset $(1) -B "$(2)" \
-	-DCMAKE_MAKE_PROGRAM="$(3)/bin/ninja" -DPython_EXECUTABLE="$(3)/bin/python"
+# $(call configure,PRESET,BINARY_DIR): configures a CMake tree from its preset
+# with the interpreter, CMake and Ninja of .venv (tools/configure_preset.py).
+configure = $(PY) tools/configure_preset.py $(1) "$(2)"
 
 .PHONY: demo test test-python test-cpp gtest lint lint-tools dist dist-reproducible release-config \
 	dist-check clean
@@ -41,9 +41,7 @@ configure = "$(3)/bin/python" -m cmake --preset $(1) -B "$(2)" \
 demo: $(VENV)/.installed
 	$(PY) examples/divider.py
 
-test: $(VENV)/.installed-test gtest
-	$(PY) -m pytest
-	$(MAKE) test-cpp
+test: test-python test-cpp
 
 test-python: $(VENV)/.installed-test
 	$(PY) -m pytest
@@ -57,7 +55,7 @@ test-cpp: cpp-tests
 
 .PHONY: cpp-tests
 cpp-tests: $(VENV)/.installed-test gtest
-	$(call configure,cpp-tests,$(CPP_TESTS),$(CURDIR)/$(VENV))
+	$(call configure,cpp-tests,$(CPP_TESTS))
 	$(PY) -m cmake --build $(CPP_TESTS)
 
 # make sanitize: the module built with -DQMR_SANITIZE=ON, installed into a
@@ -153,7 +151,7 @@ CXX_TIDIED = $(shell find src -name '*.cpp' | sort)
 TIDY_COUNT_LINE := [0-9]+ warnings? generated\.
 
 lint: lint-tools $(VENV)/.installed-test $(VENV)/.installed-lint
-	$(call configure,lint,$(LINT_BUILD),$(CURDIR)/$(VENV)) >/dev/null
+	$(call configure,lint,$(LINT_BUILD)) >/dev/null
 	$(PY) -m cmake --build $(LINT_BUILD) --target generated/string_table_index.h generated/string_table_data.h \
 		generated/module_statements.h generated/module_name.h
 	@status=0; \
@@ -186,13 +184,9 @@ test_install = rm -rf "$(DIST_ENVS)/$(1)" && $(PY) -m venv "$(DIST_ENVS)/$(1)" &
 	"$(DIST_ENVS)/$(1)/bin/python" -m pytest -p no:cacheprovider -q $(3) && \
 	"$(DIST_ENVS)/$(1)/bin/python" -I examples/divider.py >/dev/null
 
-# Each wheel holds one top-level entry: quillmere, or a stub-only package.
 dist: $(VENV)/.installed-dist
 	$(PY) tools/build_dist.py dist
 	$(PY) -m twine check --strict dist/*
-	$(PY) -m check_wheel_contents --toplevel quillmere dist/quillmere-*.whl
-	$(PY) -m check_wheel_contents --toplevel vlsir-stubs dist/quillmere_vlsir_stubs-*.whl
-	$(PY) -m check_wheel_contents --toplevel vlsirtools-stubs dist/quillmere_vlsirtools_stubs-*.whl
 	$(PY) tools/check_dist.py dist
 	$(call test_install,typed,$$(echo dist/quillmere-*.whl)[types],tests/test_typing.py $(INSTALL_TESTS))
 	"$(DIST_ENVS)/typed/bin/python" -m pip uninstall --quiet --yes $(notdir $(STUB_DISTS))

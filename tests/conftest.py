@@ -5,14 +5,13 @@ from __future__ import annotations
 
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
 import pytest
+from configure_preset import configure_and_build
 from filelock import FileLock
-from scenario_runner import SLOTS, run
+from scenario_runner import CORES, SLOTS, run
 from scenarios import build
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -51,6 +50,13 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if item.path.name in groups:
             item.add_marker(pytest.mark.xdist_group(groups[item.path.name]))
+
+
+def pytest_xdist_auto_num_workers(config) -> int:
+    """-n auto: a worker per core that this process may use. pytest-xdist
+    counts every core of the machine when psutil is installed (pyperf, of
+    make bench, brings it), whatever the affinity."""
+    return CORES
 
 
 # The figures that tests show (scenario_runner.show), as the reports bring
@@ -92,29 +98,7 @@ def target_311_build(tmp_path_factory) -> str:
     with FileLock(shared / "target-3.11.lock"):
         libraries = list(tree.glob("qmr_vlsir*.so"))
         if not libraries:
-            configure_and_build(tree)
+            configure_and_build("target-3.11", tree)
             libraries = list(tree.glob("qmr_vlsir*.so"))
     (library,) = libraries
     return str(library)
-
-
-def configure_and_build(build: Path) -> None:
-    cmake = [sys.executable, "-m", "cmake"]
-    ninja = shutil.which("ninja", path=str(Path(sys.executable).parent)) or "ninja"
-    subprocess.run(
-        [
-            *cmake,
-            "--preset",
-            "target-3.11",
-            "-S",
-            str(ROOT),
-            "-B",
-            str(build),
-            f"-DCMAKE_MAKE_PROGRAM={ninja}",
-            f"-DPython_EXECUTABLE={sys.executable}",
-        ],
-        cwd=ROOT,
-        check=True,
-        capture_output=True,
-    )
-    subprocess.run([*cmake, "--build", str(build)], check=True, capture_output=True)

@@ -1,8 +1,10 @@
 """What README.md and CONTRIBUTING.md name exists: every path of the checkout
-that they give is tracked by git, every `make` target has a rule in the
-Makefile, and CI (.ci/run) runs every documented target, so that none can rot
-unseen. The Makefile is read through make's own database (make -p), so a
-target renamed or added there needs no change here."""
+that they give is a file of the project, every `make` target is one that make
+can make, CI (.ci/run) runs every documented target, and every pip command
+runs in an environment that the document names, so that none can rot unseen.
+make itself answers (make -nB, whose debug output lists every target that
+the goals make, through prerequisites and sub-makes alike), so a target
+renamed or added in the Makefile needs no change here."""
 
 from __future__ import annotations
 
@@ -14,7 +16,8 @@ from dataclasses import dataclass, field
 
 import pytest
 from conftest import ROOT
-from qmr_probe import SOURCE_FILE
+from project_files import project_files
+from qmr_probe import SOURCE_FILE, STATEMENTS
 
 DOCUMENTS = ("README.md", "CONTRIBUTING.md")
 # Names that look like paths of the checkout but are not files of it.
@@ -98,13 +101,6 @@ def named_in(text: str) -> Named:
     return named
 
 
-def tracked_files() -> set[str]:
-    listed = subprocess.run(
-        ["git", "ls-files", "-z"], cwd=ROOT, check=True, capture_output=True, text=True
-    ).stdout
-    return {name for name in listed.split("\0") if name}
-
-
 def braces(pattern: str) -> list[str]:
     """module_state.{h,cpp} -> module_state.h, module_state.cpp."""
     match = re.search(r"\{([^{}]*)\}", pattern)
@@ -129,92 +125,69 @@ def missing_paths(paths: set[str], tracked: set[str]) -> list[str]:
     return missing
 
 
-@dataclass(frozen=True)
-class Rule:
-    prerequisites: tuple[str, ...]
-    sub_makes: tuple[str, ...]
+def made_by(goals: list[str]) -> set[str] | None:
+    """Every target that make would make for the goals, or None when it
+    cannot make one of them (no rule)."""
+    ran = subprocess.run(
+        ["make", "-nB", "--debug=b", *goals], cwd=ROOT, capture_output=True, text=True
+    )
+    if ran.returncode != 0:
+        return None
+    return set(re.findall(r"^ *Must remake target '([^']+)'\.$", ran.stdout, re.M))
 
 
-def makefile_rules() -> dict[str, Rule]:
-    """Every rule of the Makefile as make itself reads it (variables in the
-    targets and prerequisites expanded; pattern rules keep their %), with the
-    targets that its recipe runs through $(MAKE)."""
-    database = subprocess.run(
-        ["make", "-rqp", "-f", "Makefile", ".PHONY"], cwd=ROOT, capture_output=True, text=True
-    ).stdout
-    rules: dict[str, Rule] = {}
-    recipes: set[str] = set()
-    target, not_a_target = None, False
-    for line in database.splitlines():
-        if line.startswith("# Not a target"):
-            not_a_target = True
-            continue
-        if line.startswith("#  recipe to execute") and target:
-            recipes.add(target)
-            continue
-        if line.startswith("\t") and target:
-            for sub_make in re.findall(r"\$[({]MAKE[)}]((?: +[^\s$;|&>]+)+)", line):
-                old = rules[target]
-                goals = tuple(w for w in sub_make.split() if not w.startswith("-"))
-                rules[target] = Rule(old.prerequisites, old.sub_makes + goals)
-            continue
-        match = re.match(r"^([^\s#:=][^:=]*?):(?![:=])(.*)$", line)
-        if match and "=" not in match[2] and not not_a_target:
-            target = match[1]
-            prerequisites = match[2].replace("|", " ").split()
-            rules[target] = Rule(tuple(prerequisites), ())
-        elif not line.startswith("#"):
-            target = None
-        not_a_target = False if not line.startswith("#") else not_a_target
-    # A name that .PHONY lists is in the database even when no rule makes it.
-    return {t: rule for t, rule in rules.items() if rule.prerequisites or t in recipes}
+# A pip that runs in whatever environment comes first: pip itself, or an
+# interpreter found on PATH by its name (python3.12 is a base interpreter
+# wherever it is found).
+PIP = re.compile(r"^(?:pip3?|python[\d.]*\s+-m\s+pip)\s")
+BASE_PIP = re.compile(r"^python3\.\d+\s+-m\s+pip\s")
 
 
-def rule_for(target: str, rules: dict[str, Rule]) -> Rule | None:
-    if target in rules:
-        return rules[target]
-    for pattern, rule in rules.items():
-        if "%" in pattern and fnmatch.fnmatchcase(target, pattern.replace("%", "*", 1)):
-            stem = target[
-                pattern.index("%") : len(target) - (len(pattern) - pattern.index("%") - 1)
-            ]
-            return Rule(tuple(p.replace("%", stem) for p in rule.prerequisites), rule.sub_makes)
-    return None
+def pip_commands(text: str) -> list[tuple[str, str]]:
+    """Each pip command of a document's shell blocks and inline code, with
+    the paragraph before it and its own (a block's, with the paragraph that
+    introduces it)."""
+    found = []
+    paragraphs = re.split(r"\n[ \t]*\n", text)
+    for before, paragraph in zip(["", *paragraphs], paragraphs, strict=False):
+        context = f"{before}\n{paragraph}"
+        for language, block in FENCE.findall(paragraph):
+            if language in ("sh", ""):
+                found += [(line.strip(), context) for line in block.splitlines()]
+        for span in INLINE.findall(FENCE.sub("", paragraph)):
+            found.append((span.strip(), context))
+    return [(command, context) for command, context in found if PIP.match(command)]
 
 
-def run_by(goals: list[str], rules: dict[str, Rule]) -> set[str]:
-    """The goals and every target they make: prerequisites and the targets
-    that their recipes run through $(MAKE)."""
-    seen: set[str] = set()
-    to_visit = list(goals)
-    while to_visit:
-        target = to_visit.pop()
-        if target in seen:
-            continue
-        seen.add(target)
-        rule = rule_for(target, rules)
-        if rule:
-            to_visit += [*rule.prerequisites, *rule.sub_makes]
-    return seen
+def unnamed_environments(text: str) -> list[str]:
+    return [
+        command
+        for command, context in pip_commands(text)
+        if BASE_PIP.match(command) or "environment" not in context
+    ]
 
 
 def problems(documents: dict[str, str], ci: str) -> list[str]:
-    tracked = tracked_files()
-    rules = makefile_rules()
+    tracked = project_files()
     ci_goals = [goal for line in ci.splitlines() for goal in make_targets(line.strip())]
-    in_ci = run_by(ci_goals, rules)
+    in_ci = made_by(ci_goals)
+    assert in_ci, f"make cannot make what .ci/run asks for: {ci_goals}"
     found = []
     for name, text in documents.items():
         named = named_in(text)
         found += [
-            f"{name} names {p}, which git does not track"
+            f"{name} names {p}, which is no file of the project"
             for p in missing_paths(named.paths, tracked)
         ]
         for target in sorted(named.targets):
-            if rule_for(target, rules) is None:
-                found.append(f"{name} names make {target}, which the Makefile has no rule for")
+            if made_by([target]) is None:
+                found.append(f"{name} names make {target}, which make cannot make")
             elif target not in in_ci:
                 found.append(f"{name} names make {target}, which .ci/run does not run")
+        found += [
+            f"{name} runs `{command}` in no environment it names"
+            for command in unnamed_environments(text)
+        ]
     return found
 
 
@@ -224,6 +197,19 @@ def read(name: str) -> str:
 
 def test_the_documents_name_only_what_exists_and_ci_runs_each_target():
     assert problems({name: read(name) for name in DOCUMENTS}, read(".ci/run")) == []
+
+
+def statement_table() -> str:
+    """The README's table of the module's names, from the oracle's statements."""
+    rows = ["| Names | From | Line |", "|---|---|---|"]
+    for statement in STATEMENTS:
+        names = ", ".join(f"`{name}`" for name in statement.names)
+        rows.append(f"| {names} | `{statement.module}` | {statement.line} |")
+    return "\n".join(rows) + "\n"
+
+
+def test_the_readme_gives_each_statement_its_names_and_line():
+    assert statement_table() in read("README.md")
 
 
 def test_the_documents_name_paths_and_targets():
@@ -242,22 +228,22 @@ def test_the_documents_name_paths_and_targets():
     [
         pytest.param(
             "See `tests/qmr_prob.py`.",
-            "README.md names tests/qmr_prob.py, which git does not track",
+            "README.md names tests/qmr_prob.py, which is no file of the project",
             id="a misspelt path",
         ),
         pytest.param(
             "```\ntools/\n  find_pyhton.sh   finds the interpreter\n```",
-            "README.md names tools/find_pyhton.sh, which git does not track",
+            "README.md names tools/find_pyhton.sh, which is no file of the project",
             id="a misspelt entry of a layout block",
         ),
         pytest.param(
             "`src/quillmere/core/runtime/*.cc`",
-            "README.md names src/quillmere/core/runtime/*.cc, which git does not track",
+            "README.md names src/quillmere/core/runtime/*.cc, which is no file of the project",
             id="a pattern that matches nothing",
         ),
         pytest.param(
             "```sh\nmake tset   # the tests\n```",
-            "README.md names make tset, which the Makefile has no rule for",
+            "README.md names make tset, which make cannot make",
             id="a misspelt target in a shell block",
         ),
         pytest.param(
@@ -268,6 +254,22 @@ def test_the_documents_name_paths_and_targets():
         pytest.param("The trees live in `.build/lint` and `.venv`.", None, id="generated folders"),
         pytest.param(f"The entry names `{SOURCE_FILE}`.", None, id="the declared source file"),
         pytest.param("`make .venv/.installed-bench`", None, id="a target of a pattern rule"),
+        pytest.param(
+            "```sh\npython3.12 -m pip install .\n```",
+            "README.md runs `python3.12 -m pip install .` in no environment it names",
+            id="a pip of the base interpreter",
+        ),
+        pytest.param(
+            "Then:\n\n```sh\npip install quillmere\n```",
+            "README.md runs `pip install quillmere` in no environment it names",
+            id="a pip of no environment",
+        ),
+        pytest.param(
+            "In a virtual environment:\n\n```sh\npip install quillmere\n```",
+            None,
+            id="a pip of a named environment",
+        ),
+        pytest.param("`.venv/bin/python -m pip install .`", None, id="a pip by its path"),
     ],
 )
 def test_a_slip_in_a_document_is_reported(added, problem):

@@ -7,7 +7,12 @@ them and by the run time, one class one type whichever module names it, and
 editors shown the module's own names and no others.
 
 The programs are files under tests/typing/: every checker runs once over all
-of them, and each case's verdict is read from the errors in its own file."""
+of them, and each case's verdict is what the checkers report in its own
+file. A wrong use states the errors it expects in the checkers' own terms, a
+`# type: ignore[code]` for mypy and a `# pyright: ignore[rule]` for pyright
+and basedpyright, and each checker reports an expected error that did not
+come as an unused ignore (mypy's --warn-unused-ignores, pyright's
+reportUnnecessaryTypeIgnoreComment): every file must check without a report."""
 
 from __future__ import annotations
 
@@ -20,11 +25,12 @@ import subprocess
 import sys
 import sysconfig
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 from conftest import ROOT
-from qmr_probe import ALL_NAMES
+from qmr_probe import ALL_NAMES, STATEMENTS
 
 TYPING = ROOT / "tests" / "typing"
 VLSIR_STUBS = ROOT / "stubs" / "quillmere-vlsir-stubs" / "vlsir-stubs"
@@ -57,11 +63,31 @@ def readme_example() -> str:
     return blocks[0]
 
 
-MYPY_ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*  \[(?P<code>[\w-]+)\]$")
 PYRIGHTS = ["pyright", "basedpyright"]
 CHECKERS = ["mypy", *PYRIGHTS]
-# Errors by file (relative to the checked folder), then line: codes or rules.
-Errors = dict[str, dict[int, set[str]]]
+
+
+@dataclass(frozen=True)
+class Diagnostic:
+    """One error that a checker reports: the file (relative to the checked
+    folder), the line, and mypy's error code or pyright's rule."""
+
+    file: str
+    line: int
+    code: str
+    message: str
+
+
+def in_file(diagnostics: list[Diagnostic], name: str) -> list[Diagnostic]:
+    return [d for d in diagnostics if d.file == name]
+
+
+def by_line(diagnostics: list[Diagnostic]) -> dict[str, dict[int, set[str]]]:
+    """By file, then line, the codes or rules reported."""
+    found: dict[str, dict[int, set[str]]] = {}
+    for d in diagnostics:
+        found.setdefault(d.file, {}).setdefault(d.line, set()).add(d.code)
+    return found
 
 
 def in_env(checker: str) -> str:
@@ -78,22 +104,24 @@ def checker_env() -> dict[str, str]:
     return env
 
 
-def mypy_errors(work: Path, files: list[str], *flags: str, python: str = sys.executable) -> Errors:
-    """mypy over files of work, for the packages of python."""
+def mypy_errors(
+    work: Path, files: list[str], *flags: str, python: str = sys.executable
+) -> list[Diagnostic]:
+    """mypy over files of work, for the packages of python: every error it
+    reports, an unused ignore among them."""
     ran = subprocess.run(
         [
             sys.executable,
             "-m",
             "mypy",
             *flags,
+            "--warn-unused-ignores",
             f"--python-executable={python}",
             "--config-file",
             os.devnull,
             "--cache-dir",
             os.devnull,
-            "--no-pretty",
-            "--no-error-summary",
-            "--show-error-codes",
+            "--output=json",
             *files,
         ],
         capture_output=True,
@@ -102,11 +130,12 @@ def mypy_errors(work: Path, files: list[str], *flags: str, python: str = sys.exe
         env=checker_env(),
     )
     assert ran.returncode in (0, 1), ran.stdout[-4000:] + ran.stderr
-    errors: Errors = {}
-    for match in filter(None, map(MYPY_ERROR.match, ran.stdout.splitlines())):
-        lines = errors.setdefault(match["file"], {})
-        lines.setdefault(int(match["line"]), set()).add(match["code"])
-    return errors
+    reports = [json.loads(line) for line in ran.stdout.splitlines() if line.startswith("{")]
+    return [
+        Diagnostic(r["file"], r["line"], r["code"], r["message"])
+        for r in reports
+        if r["severity"] == "error"
+    ]
 
 
 def pyright_report(checker: str, *args: str, cwd: Path, python: str = sys.executable) -> dict:
@@ -121,17 +150,18 @@ def pyright_report(checker: str, *args: str, cwd: Path, python: str = sys.execut
     return json.loads(ran.stdout)
 
 
-def pyright_errors(checker: str, work: Path, python: str = sys.executable) -> Errors:
-    """pyright or basedpyright over work: standard mode, strict in strict/."""
-    errors: Errors = {}
-    for diagnostic in pyright_report(checker, cwd=work, python=python)["generalDiagnostics"]:
-        if diagnostic["severity"] != "error":
-            continue
-        name = Path(diagnostic["file"]).relative_to(work).as_posix()
-        line = diagnostic["range"]["start"]["line"] + 1
-        rule = diagnostic.get("rule", diagnostic["message"])
-        errors.setdefault(name, {}).setdefault(line, set()).add(rule)
-    return errors
+def pyright_errors(checker: str, work: Path, python: str = sys.executable) -> list[Diagnostic]:
+    """pyright or basedpyright over work, as its pyrightconfig.json says."""
+    return [
+        Diagnostic(
+            Path(d["file"]).relative_to(work).as_posix(),
+            d["range"]["start"]["line"] + 1,
+            d.get("rule", d["message"]),
+            d["message"],
+        )
+        for d in pyright_report(checker, cwd=work, python=python)["generalDiagnostics"]
+        if d["severity"] == "error"
+    ]
 
 
 def lay_out(work: Path) -> dict[str, Path]:
@@ -150,13 +180,20 @@ def lay_out(work: Path) -> dict[str, Path]:
         shutil.copy(path, work / name)
     # The index page's example, which users copy first.
     (work / README_EXAMPLE).write_text(readme_example())
-    (work / "pyrightconfig.json").write_text(
-        json.dumps({"typeCheckingMode": "standard", "strict": ["strict"], "pythonVersion": "3.12"})
-    )
+    # Only pyright's own ignores are pyright's: a mypy code in a
+    # `# type: ignore[...]` would silence every rule of the line.
+    config = {
+        "typeCheckingMode": "standard",
+        "strict": ["strict"],
+        "pythonVersion": "3.12",
+        "enableTypeIgnoreComments": False,
+        "reportUnnecessaryTypeIgnoreComment": "error",
+    }
+    (work / "pyrightconfig.json").write_text(json.dumps(config))
     return laid
 
 
-def check_all(work: Path, python: str = sys.executable) -> dict[str, Errors]:
+def check_all(work: Path, python: str = sys.executable) -> dict[str, list[Diagnostic]]:
     """Every checker once over the laid-out folder, all at the same time."""
     strict = sorted(p.relative_to(work).as_posix() for p in (work / "strict").glob("*.py"))
     client = sorted(p.relative_to(work).as_posix() for p in (work / "client").glob("*.py"))
@@ -165,14 +202,22 @@ def check_all(work: Path, python: str = sys.executable) -> dict[str, Errors]:
         mypy_client = pool.submit(mypy_errors, work, client, python=python)
         pyrights = {c: pool.submit(pyright_errors, c, work, python) for c in PYRIGHTS}
         return {
-            "mypy": {**mypy_strict.result(), **mypy_client.result()},
+            "mypy": [*mypy_strict.result(), *mypy_client.result()],
             **{checker: future.result() for checker, future in pyrights.items()},
         }
 
 
-def run_programs(paths: list[Path]) -> dict[str, dict]:
+@dataclass(frozen=True)
+class Ran:
+    """A program's run: its exception's name (or None) and what it printed."""
+
+    raised: str | None
+    stdout: str
+
+
+def run_programs(paths: list[Path]) -> dict[str, Ran]:
     """Each program run as __main__ in one fresh interpreter, under the
-    suite's prefix: by path, its exception's name (or None) and output."""
+    suite's prefix, by path."""
     ran = subprocess.run(
         [*PREFIX, sys.executable, str(TYPING / "run_programs.py"), *map(str, paths)],
         capture_output=True,
@@ -180,12 +225,24 @@ def run_programs(paths: list[Path]) -> dict[str, dict]:
         cwd=TYPING,
     )
     assert ran.returncode == 0, ran.stderr[-4000:]
-    return json.loads(ran.stdout)
+    return {path: Ran(**outcome) for path, outcome in json.loads(ran.stdout).items()}
+
+
+def module_classes_allowed() -> str:
+    """The allowlist's entry for the module's classes, from the oracle's
+    statements: the names it binds from vlsir's schema modules are vlsir's
+    own classes, which its stub re-exports as aliases (a plain variable for
+    mypy), and stubtest reads each as the class it names. That the module
+    binds exactly these names is test_editors_see_exactly_the_modules_names'."""
+    classes = [n for s in STATEMENTS if s.module.startswith("vlsir.") for n in s.names]
+    return "quillmere\\.core\\.qmr_vlsir\\.(" + "|".join(classes) + ")(\\.\\w+)*\n"
 
 
 def stubtest(cwd: Path) -> subprocess.CompletedProcess[str]:
     """mypy's stubtest over the installed stubs of vlsir, vlsirtools and
     quillmere; an allowlist entry that allows nothing fails the run."""
+    allowlist = cwd / ALLOWLIST.name
+    allowlist.write_text(ALLOWLIST.read_text() + module_classes_allowed())
     return subprocess.run(
         [
             *PREFIX,
@@ -196,7 +253,7 @@ def stubtest(cwd: Path) -> subprocess.CompletedProcess[str]:
             "vlsirtools",
             "quillmere",
             "--allowlist",
-            str(ALLOWLIST),
+            str(allowlist),
             "--mypy-config-file",
             os.devnull,
         ],
@@ -206,8 +263,17 @@ def stubtest(cwd: Path) -> subprocess.CompletedProcess[str]:
     )
 
 
+@dataclass(frozen=True)
+class Results:
+    """Each checker's errors, each program's run by file name, stubtest."""
+
+    checked: dict[str, list[Diagnostic]]
+    ran: dict[str, Ran]
+    stubtest: subprocess.CompletedProcess[str]
+
+
 @pytest.fixture(scope="module")
-def results(tmp_path_factory) -> dict:
+def results(tmp_path_factory) -> Results:
     """The checkers, stubtest and the programs' runs, all at the same time."""
     work = tmp_path_factory.mktemp("checked")
     lay_out(work)
@@ -220,17 +286,17 @@ def results(tmp_path_factory) -> dict:
         ]
         checked = check_all(work)
         outcomes = {Path(path).name: o for run in runs for path, o in run.result().items()}
-        return {"checked": checked, "ran": outcomes, "stubtest": stubtest_run.result()}
+        return Results(checked, outcomes, stubtest_run.result())
 
 
 @pytest.fixture(scope="module")
-def checked(results) -> dict[str, Errors]:
-    return results["checked"]
+def checked(results: Results) -> dict[str, list[Diagnostic]]:
+    return results.checked
 
 
 @pytest.fixture(scope="module")
-def ran(results) -> dict[str, dict]:
-    return results["ran"]
+def ran(results: Results) -> dict[str, Ran]:
+    return results.ran
 
 
 # --- the stubs against the run time and against vlsir's descriptors
@@ -239,7 +305,7 @@ def ran(results) -> dict[str, dict]:
 def test_stubtest_finds_the_stubs_true_to_the_run_time(results):
     """Every exception stubtest is told to allow has its reason in the
     allowlist (the test below)."""
-    ran = results["stubtest"]
+    ran = results.stubtest
     assert ran.returncode == 0, ran.stdout[-8000:] + ran.stderr[-2000:]
     assert "Success: no issues found" in ran.stdout
 
@@ -410,18 +476,19 @@ def test_drift_check_sees_a_changed_type(
     ],
 )
 def test_real_use_checks_clean(checked, checker, name):
-    assert checked[checker].get(f"strict/{name}", {}) == {}
+    assert in_file(checked[checker], f"strict/{name}") == []
 
 
 def test_real_use_runs(ran):
     outcome = ran["real_use.py"]
-    assert outcome["raised"] is None
-    assert "rr_bottom" in outcome["stdout"] and ".SUBCKT divider" in outcome["stdout"]
-    assert ran["divider.py"] == {"raised": None, "stdout": ran["divider.py"]["stdout"]}
-    assert "rr_top" in ran["divider.py"]["stdout"]
-    assert ran["readme_example.py"]["raised"] is None
-    assert ran["vlsirtools_types.py"] == {"raised": None, "stdout": "vlsirtools types held\n"}
-    assert ".SUBCKT divider" in ran["readme_example.py"]["stdout"]
+    assert outcome.raised is None
+    assert "rr_bottom" in outcome.stdout and ".SUBCKT divider" in outcome.stdout
+    assert ran["divider.py"].raised is None
+    assert "rr_top" in ran["divider.py"].stdout
+    assert ran["readme_example.py"].raised is None
+    assert ran["vlsirtools_types.py"] == Ran(None, "vlsirtools types held\n")
+    assert ran["every_use.py"] == Ran(None, "every use ran\n")
+    assert ".SUBCKT divider" in ran["readme_example.py"].stdout
 
 
 CLIENT_IDS = [p.stem for p in CLIENT_USES]
@@ -431,90 +498,67 @@ CLIENT_IDS = [p.stem for p in CLIENT_USES]
 def test_client_use_runs_and_checks_clean(checked, ran, use):
     """What users of hdl21, gplugins and vlsirtools write, one use a file:
     it runs, and no checker reports an error in it."""
-    assert ran[f"{use}.py"]["raised"] is None
+    assert ran[f"{use}.py"].raised is None
     for checker in CHECKERS:
-        assert checked[checker].get(f"client/{use}.py", {}) == {}, checker
+        assert in_file(checked[checker], f"client/{use}.py") == [], checker
 
 
 # --- wrong uses: refused by every checker and by the run time
 
-# pyright also reports the unknown type of a name it cannot find, as its
-# strict mode does.
-UNKNOWN_NAME = {"reportAttributeAccessIssue", "reportUnknownVariableType"}
-# An unknown member handed on as an argument, likewise.
-UNKNOWN_MEMBER = {
-    "reportAttributeAccessIssue",
-    "reportUnknownMemberType",
-    "reportUnknownArgumentType",
+# By file, the exception at run time. What each checker must report is the
+# file's own last line: its ignores name the codes and rules expected there.
+WRONG = {
+    "misspelt_field": "ValueError",
+    "misspelt_enum_label": "ValueError",
+    "subclassed_message": "TypeError",
+    "wrong_field_type": "TypeError",
+    "a_vlsir_class_that_the_module_does_not_bind": "ImportError",
+    "an_enum_of_the_generated_stubs_that_the_module_does_not_bind": "ImportError",
+    "enum_label_in_the_wrong_case": "ValueError",
+    "positional_argument": "TypeError",
+    "float_field_given_text": "TypeError",
+    "string_field_given_int": "TypeError",
+    "repeated_field_of_the_wrong_message": "TypeError",
+    "repeated_scalar_of_the_wrong_type": "TypeError",
+    "has_field_on_a_field_without_presence": "ValueError",
+    "which_oneof_of_no_oneof": "ValueError",
+    "assignment_to_a_message_field": "AttributeError",
+    "netlist_format_that_is_no_format": "TypeError",
+    "a_stub_module_that_has_no_module_at_run_time": "ModuleNotFoundError",
+    "repeated_field_given_one_message": "TypeError",
+    "text_appended_to_repeated_messages": "TypeError",
+    "misspelt_field_read": "AttributeError",
+    "misspelt_label_of_an_enum_the_module_does_not_bind": "ValueError",
+    "vlsirtools_format_enum_member_that_does_not_exist": "AttributeError",
+    "unknown_enum_label_assigned": "ValueError",
+    "none_assigned_to_an_enum_field": "TypeError",
+    "default_simulator_used_without_a_none_check": "AttributeError",
 }
-ASSIGNMENT = ({"assignment"}, {"reportAttributeAccessIssue"})
-ARGUMENT = ({"arg-type"}, {"reportArgumentType"})
-CALL = ({"call-arg"}, {"reportCallIssue"})
-# (file, mypy's error codes, the rules of pyright and basedpyright, the
-# exception at run time), the error on the file's last line and nowhere else.
-WRONG = [
-    ("misspelt_field", *CALL, "ValueError"),
-    ("misspelt_enum_label", *ARGUMENT, "ValueError"),
-    ("subclassed_message", {"misc"}, {"reportGeneralTypeIssues"}, "TypeError"),
-    ("wrong_field_type", *ARGUMENT, "TypeError"),
-    ("a_vlsir_class_that_the_module_does_not_bind", {"attr-defined"}, UNKNOWN_NAME, "ImportError"),
-    (
-        "an_enum_of_the_generated_stubs_that_the_module_does_not_bind",
-        {"attr-defined"},
-        UNKNOWN_NAME,
-        "ImportError",
-    ),
-    ("enum_label_in_the_wrong_case", *ARGUMENT, "ValueError"),
-    ("positional_argument", *CALL, "TypeError"),
-    ("float_field_given_text", *ARGUMENT, "TypeError"),
-    ("string_field_given_int", *ARGUMENT, "TypeError"),
-    ("repeated_field_of_the_wrong_message", {"list-item"}, {"reportArgumentType"}, "TypeError"),
-    ("repeated_scalar_of_the_wrong_type", *ARGUMENT, "TypeError"),
-    ("has_field_on_a_field_without_presence", *ARGUMENT, "ValueError"),
-    ("which_oneof_of_no_oneof", *ARGUMENT, "ValueError"),
-    ("assignment_to_a_message_field", {"misc"}, {"reportAttributeAccessIssue"}, "AttributeError"),
-    ("netlist_format_that_is_no_format", *ARGUMENT, "TypeError"),
-    (
-        "a_stub_module_that_has_no_module_at_run_time",
-        {"import-not-found"},
-        {"reportMissingImports", "reportUnknownVariableType"},
-        "ModuleNotFoundError",
-    ),
-    ("repeated_field_given_one_message", *ARGUMENT, "TypeError"),
-    ("text_appended_to_repeated_messages", *ARGUMENT, "TypeError"),
-    ("misspelt_field_read", {"attr-defined"}, UNKNOWN_MEMBER, "AttributeError"),
-    ("misspelt_label_of_an_enum_the_module_does_not_bind", *ARGUMENT, "ValueError"),
-    (
-        "vlsirtools_format_enum_member_that_does_not_exist",
-        {"attr-defined"},
-        UNKNOWN_MEMBER,
-        "AttributeError",
-    ),
-    ("unknown_enum_label_assigned", *ASSIGNMENT, "ValueError"),
-    ("none_assigned_to_an_enum_field", *ASSIGNMENT, "TypeError"),
-    (
-        "default_simulator_used_without_a_none_check",
-        {"union-attr"},
-        {"reportOptionalMemberAccess"},
-        "AttributeError",
-    ),
-]
+EXPECTED = re.compile(r"  # type: ignore\[[\w, -]+\]  # pyright: ignore\[[\w, ]+\]$")
 
 
 def test_every_wrong_use_file_is_in_the_table():
-    assert sorted(case for case, *_ in WRONG) == sorted(p.stem for p in STRICT["wrong"])
+    assert sorted(WRONG) == sorted(p.stem for p in STRICT["wrong"])
 
 
-@pytest.mark.parametrize(("case", "codes", "rules", "exception"), WRONG, ids=[c for c, *_ in WRONG])
-def test_wrong_use_is_refused_by_every_checker_and_the_run_time(
-    checked, ran, case, codes, rules, exception
-):
-    name = f"strict/wrong_{case}.py"
-    last = len((TYPING / "wrong_uses" / f"{case}.py").read_text().splitlines())
-    assert checked["mypy"].get(name) == {last: codes}
-    for checker in PYRIGHTS:
-        assert checked[checker].get(name) == {last: rules}, checker
-    assert ran[f"{case}.py"]["raised"] == exception
+@pytest.mark.parametrize("case", list(WRONG))
+def test_a_wrong_use_expects_its_errors_on_its_last_line_alone(case):
+    """Each checker is told what to refuse, there and nowhere else: without
+    the ignores a file would check clean by refusing nothing."""
+    lines = (TYPING / "wrong_uses" / f"{case}.py").read_text().splitlines()
+    assert EXPECTED.search(lines[-1])
+    assert not any("ignore[" in line for line in lines[:-1])
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+@pytest.mark.parametrize("case", list(WRONG))
+def test_wrong_use_is_refused_by_every_checker(checked, checker, case):
+    assert in_file(checked[checker], f"strict/wrong_{case}.py") == []
+
+
+@pytest.mark.parametrize("case", list(WRONG))
+def test_wrong_use_is_refused_by_the_run_time(ran, case):
+    assert ran[f"{case}.py"].raised == WRONG[case]
 
 
 # --- editors, and editable installs
@@ -531,7 +575,7 @@ def test_editors_see_exactly_the_modules_names(tmp_path):
     }
     outcome = run_programs([TYPING / "runtime_names.py"])
     (names,) = outcome.values()
-    bound = set(json.loads(names["stdout"]))
+    bound = set(json.loads(names.stdout))
     assert {n for n in exported if not n.startswith("_")} == set(ALL_NAMES)
     assert exported <= bound, "the stub offers names that the module does not bind"
     assert bound - exported <= {"__all__"}  # basedpyright never lists __all__ as a symbol
@@ -575,4 +619,4 @@ def test_editable_install_is_typed_for_every_checker(editable_install, tmp_path)
         )
         pyrights = {c: pool.submit(pyright_errors, c, tmp_path, editable_install) for c in PYRIGHTS}
         found = {"mypy": mypy.result(), **{c: f.result() for c, f in pyrights.items()}}
-    assert found == {checker: {} for checker in CHECKERS}
+    assert found == {checker: [] for checker in CHECKERS}

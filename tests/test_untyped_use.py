@@ -9,15 +9,16 @@ test_typing.py holds the same files to the strict modes."""
 from __future__ import annotations
 
 import ast
+import importlib.metadata
 import json
 from concurrent.futures import ThreadPoolExecutor
 
 from qmr_probe import ALL_NAMES
 from test_typing import (
-    CHECKERS,
     PYRIGHTS,
     STRICT,
     TYPING,
+    by_line,
     mypy_errors,
     pyright_errors,
     readme_example,
@@ -25,14 +26,29 @@ from test_typing import (
 )
 
 EVERY_CLASS = TYPING / "programs" / "every_class_annotated.py"
+EVERY_USE = TYPING / "programs" / "every_use.py"
+# An unknown class narrows nothing for pyright and basedpyright: the value
+# that isinstance() tested stays an object, whose attribute they refuse.
+NARROWED = next(
+    n for n, line in enumerate(EVERY_USE.read_text().splitlines(), 1) if "value.name" in line
+)
 CLASSES = sorted(name for name in ALL_NAMES if name[0].isupper())
+
+
+def typed() -> bool:
+    """Whether the types extra is installed here (the suite's own .venv)."""
+    try:
+        importlib.metadata.distribution("quillmere-vlsir-stubs")
+    except importlib.metadata.PackageNotFoundError:
+        return False
+    return True
 
 
 def user_code() -> dict[str, str]:
     """By file name, the code that users of the module write first."""
     return {
         "readme_example.py": readme_example(),
-        **{path.name: path.read_text() for path in [*STRICT["examples"], EVERY_CLASS]},
+        **{path.name: path.read_text() for path in [*STRICT["examples"], EVERY_CLASS, EVERY_USE]},
     }
 
 
@@ -66,7 +82,11 @@ def test_user_code_runs_and_checks_clean_in_every_checkers_default_mode(tmp_path
         ran = pool.submit(run_programs, [tmp_path / name for name in files])
         mypy = pool.submit(mypy_errors, tmp_path, sorted(files))
         pyrights = {c: pool.submit(pyright_errors, c, tmp_path) for c in PYRIGHTS}
-        found = {"mypy": mypy.result(), **{c: f.result() for c, f in pyrights.items()}}
-        raised = {name.rpartition("/")[2]: o["raised"] for name, o in ran.result().items()}
+        found = {
+            "mypy": by_line(mypy.result()),
+            **{c: by_line(f.result()) for c, f in pyrights.items()},
+        }
+        raised = {name.rpartition("/")[2]: o.raised for name, o in ran.result().items()}
     assert raised == dict.fromkeys(files)
-    assert found == {checker: {} for checker in CHECKERS}
+    narrowed = {} if typed() else {EVERY_USE.name: {NARROWED: {"reportAttributeAccessIssue"}}}
+    assert found == {"mypy": {}, **dict.fromkeys(PYRIGHTS, narrowed)}

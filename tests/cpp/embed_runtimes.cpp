@@ -227,8 +227,11 @@ repeat(int count, const char *steps) noexcept
         std::printf("runtime %d: VmRSS %ld KiB\n", index, now);
     }
     if (count > 1) {
-        std::printf("growth per runtime after the first: %.1f KiB\n",
-                    static_cast<double>(resident_kib() - first) / (count - 1));
+        std::printf(
+            "growth per runtime after the first: %.1f KiB, mostly the\n"
+            "interpreter's own (the step nothing, a runtime that never\n"
+            "imports the module, grows about as much)\n",
+            static_cast<double>(resident_kib() - first) / (count - 1));
     }
     return 0;
 }

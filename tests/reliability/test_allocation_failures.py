@@ -140,7 +140,9 @@ def test_every_allocation_failure_is_survived(mode, preload_zlib, breakage, reco
     show(
         record_property,
         f"allocation walk: fail {mode}, zlib {'loaded' if preload_zlib else 'imported'}, "
-        f"dependencies {breakage}: {len(walked)} points",
+        f"dependencies {breakage}: {len(walked)} points, each an allocation made to fail; "
+        "what the import gave at them, by kind (each one the test expects: the module's "
+        "errors, and the interpreter's own MemoryError and lost-exception SystemError)",
         *(f"  {count:5d}  {kind}" for kind, count in sorted(kinds.items())),
     )
 
@@ -264,7 +266,8 @@ def test_each_allocation_point_gives_the_outcome_of_its_step(breakage, record_pr
     phases = [phase_of(point) for point in walked]
     show(
         record_property,
-        f"marked allocation walk, dependencies {breakage}: {len(walked)} points",
+        f"marked allocation walk, dependencies {breakage}: {len(walked)} points, each an "
+        "allocation made to fail; how many fell in each step of the load (all expected)",
         *(f"  {phases.count(phase):5d}  {phase}" for phase in PHASES),
     )
     # Every phase is met, in the order the execution passes them.

@@ -7,4 +7,4 @@ from unittest import mock
 from vlsirtools.spice import default
 
 with mock.patch.dict(os.environ, {"PATH": os.devnull}):  # no simulator can be found
-    print(default().value)
+    print(default().value)  # type: ignore[union-attr]  # pyright: ignore[reportOptionalMemberAccess]

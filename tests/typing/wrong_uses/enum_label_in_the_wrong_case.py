@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Port
 
-Port(signal="a", direction="input")
+Port(signal="a", direction="input")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import ParamValue
 
-ParamValue(double_value="1k")
+ParamValue(double_value="1k")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

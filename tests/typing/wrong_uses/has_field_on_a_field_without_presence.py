@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Param
 
-Param(name="r").HasField("name")
+Param(name="r").HasField("name")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

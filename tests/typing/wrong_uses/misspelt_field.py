@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Signal
 
-Signal(nam="a")
+Signal(nam="a")  # type: ignore[call-arg]  # pyright: ignore[reportCallIssue]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Signal
 
-print(Signal().nme)
+print(Signal().nme)  # type: ignore[attr-defined]  # pyright: ignore[reportAttributeAccessIssue, reportUnknownArgumentType, reportUnknownMemberType]

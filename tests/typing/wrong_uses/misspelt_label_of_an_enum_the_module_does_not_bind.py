@@ -2,4 +2,4 @@
 
 from vlsir.circuit_pb2 import ExternalModule
 
-ExternalModule(spicetype="VSOURSE")
+ExternalModule(spicetype="VSOURSE")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

@@ -4,4 +4,4 @@ import io
 
 from quillmere.core.qmr_vlsir import Package, netlist
 
-netlist(Package(), io.StringIO(), fmt=3)
+netlist(Package(), io.StringIO(), fmt=3)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

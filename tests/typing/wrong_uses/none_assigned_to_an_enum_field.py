@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Port
 
-Port().direction = None
+Port().direction = None  # type: ignore[assignment]  # pyright: ignore[reportAttributeAccessIssue]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Signal
 
-Signal("a")
+Signal("a")  # type: ignore[call-arg]  # pyright: ignore[reportCallIssue]

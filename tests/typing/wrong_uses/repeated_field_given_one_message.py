@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Module, Port
 
-Module(name="m", ports=Port(signal="a"))
+Module(name="m", ports=Port(signal="a"))  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Instance, Port
 
-Instance(name="i", connections=[Port()])
+Instance(name="i", connections=[Port()])  # type: ignore[list-item]  # pyright: ignore[reportArgumentType]

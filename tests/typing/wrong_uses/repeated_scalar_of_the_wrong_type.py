@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Module
 
-Module(name="m").literals.append(1)
+Module(name="m").literals.append(1)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

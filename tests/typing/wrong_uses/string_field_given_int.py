@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Reference
 
-Reference(local=1)
+Reference(local=1)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

@@ -3,4 +3,4 @@
 from quillmere.core.qmr_vlsir import Port
 
 
-class Pin(Port): ...
+class Pin(Port): ...  # type: ignore[misc]  # pyright: ignore[reportGeneralTypeIssues]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Module
 
-Module(name="m").ports.append("a")
+Module(name="m").ports.append("a")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

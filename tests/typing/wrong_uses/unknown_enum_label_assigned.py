@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Port
 
-Port().direction = "INPTU"
+Port().direction = "INPTU"  # type: ignore[assignment]  # pyright: ignore[reportAttributeAccessIssue]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import ConnectionTarget
 
-ConnectionTarget(sig="a").WhichOneof("kind")
+ConnectionTarget(sig="a").WhichOneof("kind")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]

@@ -2,4 +2,4 @@
 
 from quillmere.core.qmr_vlsir import Signal
 
-Signal(name="a", width="1")
+Signal(name="a", width="1")  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
