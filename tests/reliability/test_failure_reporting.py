@@ -9,6 +9,7 @@ from dataclasses import replace
 
 import pytest
 from qmr_probe import (
+    ALIAS,
     ALL_LINE,
     CIRCUIT,
     COPY_ORDER,
@@ -26,7 +27,6 @@ from scenario_runner import run
 from scenarios import failing_loads, failures
 from scenarios.environment import CollidingKey, Entry, Watcher
 from scenarios.failing_loads import (
-    ALIAS,
     Collided,
     SetAside,
     SetAsideSeen,

@@ -6,7 +6,6 @@ invariant over drawn surroundings."""
 
 from __future__ import annotations
 
-import os
 from dataclasses import replace
 
 import pytest
@@ -228,14 +227,8 @@ def test_an_ordinary_error_of_the_report_only_costs_the_entry():
 
 # ---- the invariant over drawn surroundings ---------------------------------
 
-# The same examples on every run, none replayed from a database (see
-# test_property_based); QMR_HYPOTHESIS=explore draws new ones.
-EXAMPLES = settings(
-    max_examples=100,
-    deadline=None,
-    database=None,
-    derandomize=os.environ.get("QMR_HYPOTHESIS") != "explore",
-)
+# The examples as conftest's profile draws them.
+EXAMPLES = settings(max_examples=100)
 KINDS: st.SearchStrategy[type[BaseException]] = st.sampled_from(
     [KeyboardInterrupt, RuntimeError, SystemExit]
 )

@@ -13,7 +13,7 @@ import types
 import weakref
 from dataclasses import dataclass, replace
 
-from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS
+from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS, module_frames
 
 from scenarios.environment import Entry, Environment, SpecReads
 from scenarios.loading import execute, load, spec_for
@@ -79,11 +79,8 @@ def retries() -> Retries:
             module, error = execute(spec_for())
             modules.append(module)
             assert isinstance(error, ImportError), error
-            tb = error.__traceback__
-            assert tb is not None
-            while tb.tb_next:
-                tb = tb.tb_next
-            code = tb.tb_frame.f_code
+            ((frame, _),) = module_frames(error)
+            code = frame.f_code
             if first is None:
                 first = weakref.ref(code)
             same.append(code is first())
@@ -91,7 +88,7 @@ def retries() -> Retries:
             left.append(MODULE in sys.modules)
             # Only the module's cache may keep the code object alive for the
             # next attempt: one it does not own would be freed here.
-            del error, tb, code
+            del error, frame, code
             gc.collect()
     signal = vars(surroundings.dependencies[CIRCUIT.module])["Signal"]
     final = load()

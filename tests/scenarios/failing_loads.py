@@ -9,6 +9,7 @@ import enum
 import importlib
 import sys
 import threading
+import traceback
 import types
 import zlib
 from dataclasses import dataclass, replace
@@ -23,11 +24,7 @@ from scenarios.observing import after, context_of, described, entry_of, wrong_na
 from scenarios.record import Outcome, Raised
 from scenarios.standins import ProvidingFinder
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
-from scenarios.surroundings import Step
-
-ALIAS = "alias.qmr_vlsir"
-REAL_DECOMPRESS = zlib.decompress
-
+from scenarios.surroundings import Step, keep_decompress, real_decompress
 
 # ---- an import of the full name while a load by hand runs ------------------
 
@@ -100,8 +97,9 @@ def import_in_window(case: Window) -> Windowed:
 
     def decompress(data):
         window()
-        return REAL_DECOMPRESS(data)
+        return real_decompress(data)
 
+    keep_decompress()
     with environment.applied() as surroundings:
         if case.where is Where.NESTED_IN_ZLIB_IMPORT:
             surroundings.remove("zlib")
@@ -236,11 +234,7 @@ def exception_set_aside(case: SetAside) -> SetAsideSeen:
     with environment.applied() as surroundings:
         module, error = surroundings.execute()
         (exception,) = surroundings.held
-        frames = []
-        tb = exception.__traceback__
-        while tb is not None:
-            frames.append(tb.tb_frame.f_code.co_name)
-            tb = tb.tb_next
+        frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(exception.__traceback__)]
         seen = SetAsideSeen(
             described(error, exception),
             context_of(error),

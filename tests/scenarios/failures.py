@@ -11,7 +11,7 @@ import types
 from dataclasses import dataclass, replace
 from typing import Any
 
-from qmr_probe import FUNCTION, MODULE
+from qmr_probe import ALIAS, MODULE, module_frames
 
 from scenarios.environment import CollidingKey, Entry, Environment, NamespaceKey
 from scenarios.loading import LoggingSpec, read_start, spec_for
@@ -140,7 +140,7 @@ class AliasFinder:
         self.origin = origin
 
     def find_spec(self, name, path=None, target=None):
-        return spec_for(self.origin, name) if name == "alias.qmr_vlsir" else None
+        return spec_for(self.origin, name) if name == ALIAS else None
 
 
 @dataclass(frozen=True)
@@ -196,15 +196,9 @@ def failed_execution_leaves(case: Leaving) -> Left:
         frame_globals = None
         if module is not None:
             assert failure is not None
-            tb = failure.__traceback__
-            while tb is not None and tb.tb_frame.f_code.co_name != FUNCTION:
-                tb = tb.tb_next
-            assert tb is not None
-            frame_globals = tb.tb_frame.f_globals is vars(module)
+            ((frame, _),) = module_frames(failure)
+            frame_globals = frame.f_globals is vars(module)
         del failure
     if entry is None:
         outcome = replace(outcome, after=after(module, surroundings.dependencies))
     return Left(outcome, left, frame_globals)
-
-
-ALIAS = "alias.qmr_vlsir"

@@ -18,7 +18,7 @@ import zlib
 from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import BOUND_NAMES, CIRCUIT, MODULE, STATEMENTS, TOOLS
+from qmr_probe import ALIAS, BOUND_NAMES, CIRCUIT, MODULE, TOOLS, TWIN_SOURCE
 
 from scenarios.failures import AliasFinder
 from scenarios.loading import execute, spec_for
@@ -26,19 +26,11 @@ from scenarios.observing import bound_names, wrong_names
 from scenarios.standins import ProvidingFinder, fake_module, fakes
 from scenarios.surroundings import Step
 
-ALIAS = "alias.qmr_vlsir"
 PACKAGE, CHILD = MODULE.rsplit(".", 1)
 ALIAS_PACKAGE = ALIAS.rsplit(".", 1)[0]
 # What the scenario reports the executing module as, wherever it is seen.
 EXECUTING = "the module being executed"
-# A pure-Python twin of the module: its statements, written in Python.
 TWIN = "twin.qmr_vlsir"
-TWIN_SOURCE = (
-    "".join(
-        f"from {statement.module} import {', '.join(statement.names)}\n" for statement in STATEMENTS
-    )
-    + "__all__ = []\n__test__ = {}\n"
-)
 
 
 class At(enum.Enum):

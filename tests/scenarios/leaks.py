@@ -12,7 +12,7 @@ import zlib
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from qmr_probe import CIRCUIT, FUNCTION, MODULE, NAMES_OF, TOOLS, cannot_import
+from qmr_probe import CIRCUIT, MODULE, NAMES_OF, TOOLS, cannot_import, module_frames
 
 from scenarios.environment import Environment
 from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
@@ -188,11 +188,8 @@ def _failure_references(spec, dependencies) -> FailureReferences:
         _, error = execute(spec)
         sys.modules.pop(MODULE, None)
         assert error is not None
-        tb = error.__traceback__
-        while tb is not None and tb.tb_frame.f_code.co_name != FUNCTION:
-            tb = tb.tb_next
-        assert tb is not None
-        return tb.tb_frame.f_code
+        ((frame, _),) = module_frames(error)
+        return frame.f_code
 
     def fail() -> None:
         outcome = attempt(spec, dependencies)

@@ -18,6 +18,24 @@ if TYPE_CHECKING:
 
 _ABSENT = object()
 
+# zlib's own decompress, kept by keep_decompress() before anything replaces
+# it: this module imports nothing that loads zlib, since some scenarios start
+# without.
+_DECOMPRESS: list[Callable[..., bytes]] = []
+
+
+def keep_decompress() -> None:
+    """Keeps zlib's own decompress, the first time (zlib is imported then)."""
+    if not _DECOMPRESS:
+        import zlib
+
+        _DECOMPRESS.append(zlib.decompress)
+
+
+def real_decompress(data: Any) -> bytes:
+    """zlib's own decompress, kept by keep_decompress()."""
+    return _DECOMPRESS[0](data)
+
 
 class Step(enum.Enum):
     """When a key is armed: from the start of the execution (its first
