@@ -97,8 +97,17 @@ def _non_module(surroundings: Surroundings, module: str, name: str) -> None:
 
 
 def _raises_on_import(surroundings: Surroundings, module: str, name: str) -> None:
+    # Out of sys.modules, or the statement never asks the finder.
     surroundings.remove(module)
-    surroundings.find_first(RaisingFinder(module))
+    raises = surroundings.environment.import_raises
+    error = None if raises is None else surroundings.raising(raises)
+
+    def on_import() -> None:
+        surroundings.at_statement()
+        if error is not None:
+            surroundings.note(error)
+
+    surroundings.find_first(RaisingFinder(module, error, on_import))
 
 
 def _name_deleted(surroundings: Surroundings, module: str, name: str) -> None:
