@@ -25,7 +25,7 @@ from qmr_probe import (
 )
 from scenario_runner import run
 from scenarios import failing_loads, failures
-from scenarios.environment import CollidingKey, Entry, Watcher
+from scenarios.environment import Entry, Key, Table, Watcher
 from scenarios.failing_loads import (
     Collided,
     SetAside,
@@ -170,12 +170,12 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
     "key, collided",
     [
         pytest.param(
-            CollidingKey(Step.STATEMENT, (None,)),
+            Key(Table.MODULES, (None,)),
             Collided(replace(SIGNAL_MISSING, same_error=False, after="new"), None, "nothing"),
             id="quiet-key-in-the-clean-up",
         ),
         pytest.param(
-            CollidingKey(Step.STATEMENT, (KeyboardInterrupt("compared"),)),
+            Key(Table.MODULES, (KeyboardInterrupt("compared"),)),
             Collided(
                 replace(failed("KeyboardInterrupt", "compared"), same_error=True, after="new"),
                 SIGNAL_CONTEXT,
@@ -185,7 +185,7 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
             id="interrupt-in-the-clean-up",
         ),
         pytest.param(
-            CollidingKey(Step.STATEMENT, (RuntimeError("compared"),)),
+            Key(Table.MODULES, (RuntimeError("compared"),)),
             Collided(
                 replace(failed("RuntimeError", "compared"), same_error=True, after="new"),
                 SIGNAL_CONTEXT,
@@ -197,8 +197,10 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
         # The store failed: there is no entry to look for, so no comparison
         # follows that could take the store's error's place.
         pytest.param(
-            CollidingKey(
-                Step.START, (None, RuntimeError("compared"), KeyboardInterrupt("compared"))
+            Key(
+                Table.MODULES,
+                (None, RuntimeError("compared"), KeyboardInterrupt("compared")),
+                Step.START,
             ),
             Collided(
                 replace(

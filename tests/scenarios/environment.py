@@ -229,6 +229,7 @@ class Environment:
         meta_path = list(sys.meta_path)
         try:
             if whole:
+                surroundings.whole = True
                 surroundings.record_spec = None if self.twin else spec_for()
                 self._serve(surroundings)
             self._break(surroundings)
@@ -385,7 +386,7 @@ class Environment:
     def _spec(self, surroundings: Surroundings) -> Any:
         if self.twin:
             name = self.load_name or MODULE
-            return importlib.util.spec_from_loader(name, TwinLoader(surroundings))
+            return importlib.util.spec_from_loader(name, twin_loader(surroundings))
         if self.spec is None:
             if self.library or self.load_name:
                 return spec_for(self.library, self.load_name or MODULE)
@@ -526,7 +527,7 @@ class ServingFinder:
         if surroundings is None:
             return spec_for(self.origin, name)
         if surroundings.environment.twin:
-            return importlib.util.spec_from_loader(name, TwinLoader(surroundings))
+            return importlib.util.spec_from_loader(name, twin_loader(surroundings))
         loader = ServedLoader(surroundings, name, self.origin)
         return importlib.util.spec_from_file_location(name, self.origin, loader=loader)
 
@@ -543,3 +544,8 @@ class MomentZlibFinder(ProvidingFinder):
     def fill(self, module: Any) -> None:
         self.surroundings.at(Moment.ZLIB_IMPORT)
         super().fill(module)
+
+
+def twin_loader(surroundings: Surroundings) -> Any:
+    """The twin's loader, by protocol."""
+    return TwinLoader(surroundings)

@@ -17,14 +17,14 @@ from dataclasses import dataclass, replace
 from qmr_probe import CIRCUIT, FUNCTION, MODULE, TOOLS, module_entries
 
 from scenarios.allocation import still_to_come
-from scenarios.environment import CollidingKey, Environment, Watcher
+from scenarios.environment import Environment, Key, Table, Watcher
 from scenarios.leaks import Counts, refcounts_over_rounds
 from scenarios.loading import execute_into
 from scenarios.observing import after, context_of, described, entry_of, wrong_names
 from scenarios.record import Outcome, Raised
 from scenarios.standins import ProvidingFinder
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
-from scenarios.surroundings import Step, keep_decompress, real_decompress
+from scenarios.surroundings import keep_decompress, real_decompress
 
 # ---- an import of the full name while a load by hand runs ------------------
 
@@ -132,10 +132,10 @@ class Collided:
     stayed: bool | None = None
 
 
-def fail_with_a_colliding_key(key: CollidingKey) -> Collided:
+def fail_with_a_colliding_key(key: Key) -> Collided:
     """A load by hand that fails at line 5 (Signal missing) with a colliding
     key in sys.modules."""
-    environment = Environment(breakages=(TAKEN_SIGNAL,), colliding=key)
+    environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(key,))
     with environment.applied() as surroundings:
         module, error = surroundings.execute()
         assert surroundings.key is not None
@@ -163,9 +163,7 @@ def references_over_failures(interrupted: bool) -> Counts:
     what each round might keep: the namespace's objects through a kept
     traceback, builtins, the dependency."""
     answers = (KeyboardInterrupt("compared"),) if interrupted else ()
-    environment = Environment(
-        breakages=(TAKEN_SIGNAL,), colliding=CollidingKey(Step.STATEMENT, answers)
-    )
+    environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(Key(Table.MODULES, answers),))
     with environment.applied() as surroundings:
         circuit = surroundings.dependencies[CIRCUIT.module]
 

@@ -13,7 +13,7 @@ from typing import Any
 
 from qmr_probe import ALIAS, MODULE, module_frames
 
-from scenarios.environment import CollidingKey, Entry, Environment, NamespaceKey
+from scenarios.environment import Entry, Environment, Key, Table
 from scenarios.loading import LoggingSpec, read_start, spec_for
 from scenarios.observing import after, bound_names, described, wrong_names
 from scenarios.record import Outcome
@@ -24,7 +24,7 @@ from scenarios.surroundings import Colliding, Step
 
 def registration_lookup_fails(error: BaseException) -> Outcome:
     """The lookup of the module's name in sys.modules raises error."""
-    environment = Environment(colliding=CollidingKey(Step.START, (error,)))
+    environment = Environment(keys=(Key(Table.MODULES, (error,), Step.START),))
     with environment.applied() as surroundings:
         module, failure = surroundings.execute()
         assert surroundings.key is not None
@@ -61,13 +61,15 @@ def frame_failure(
     return Environment(
         breakages=(TAKEN_SIGNAL,),
         statement_raises=statement_raises,
-        namespace_key=NamespaceKey("__name__", (frame_error,), Step.STATEMENT),
+        keys=(Key(Table.NAMESPACE, (frame_error,), Step.STATEMENT),),
     )
 
 
 def binding_store_fails(key: str) -> Outcome:
     """The store of the binding key into the namespace raises."""
-    environment = Environment(namespace_key=NamespaceKey(key, (RuntimeError("store refused"),)))
+    environment = Environment(
+        keys=(Key(Table.NAMESPACE, (RuntimeError("store refused"),), Step.START, key),)
+    )
     with environment.applied() as surroundings:
         module, failure = surroundings.execute()
         outcome = replace(

@@ -9,6 +9,7 @@ and the differential property alike read it."""
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import importlib
 import sys
 from collections.abc import Iterator
@@ -88,25 +89,27 @@ def attempt(environment: Environment) -> Seen:
         user = surroundings.user_object
         kept = None if user is None else _still_there(user, surroundings)
         registered = module is not None and surroundings.interpreter_modules.get(MODULE) is module
-        seen = {
-            "chain": chain,
-            "raised": tuple(text(r) for r in surroundings.raised),
-            "entries": entries,
-            "bound": tuple(bound_names(module)),
-            "inner": surroundings.inner_got,
-            "loaded_by_hand": surroundings.loaded_by_hand,
-            "holding": holding,
-            "attributes": attributes,
-            "user_object_kept": kept,
-            "registered": registered,
-        }
+        seen = Seen(
+            chain=chain,
+            raised=tuple(text(r) for r in surroundings.raised),
+            entries=entries,
+            bound=tuple(bound_names(module)),
+            inner=surroundings.inner_got,
+            loaded_by_hand=surroundings.loaded_by_hand,
+            holding=holding,
+            attributes=attributes,
+            user_object_kept=kept,
+            registered=registered,
+            after=(),
+            from_import_is_import=False,
+        )
         surroundings.raised.clear()
         dependencies = surroundings.dependencies
         succeeded = chain == ()
         if not succeeded:
             repair(module, surroundings)
     after, from_import_is_import = imports_after(None if succeeded else module, dependencies)
-    return Seen(**seen, after=after, from_import_is_import=from_import_is_import)
+    return dataclasses.replace(seen, after=after, from_import_is_import=from_import_is_import)
 
 
 def holders(module: Any, surroundings: Surroundings) -> tuple[tuple[str, ...], tuple[str, ...]]:

@@ -9,6 +9,7 @@ import enum
 import sys
 import threading
 import types
+import weakref
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
@@ -229,7 +230,10 @@ class Surroundings:
         self.user_object: object = None
         self.handed = threading.Event()
         self.load_over = threading.Event()
-        self._begun = False
+        # Seen whole (Environment.applied(whole=True)): only then does it keep
+        # what it raised and the module being executed.
+        self.whole = False
+        self._prepared: weakref.ref[types.ModuleType] | None = None
         self._undo: list[Callable[[], None]] = []
 
     @property
@@ -286,7 +290,7 @@ class Surroundings:
         sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
         self._undo.append(lambda: sys.meta_path.remove(finder))  # type: ignore[arg-type]
 
-    def put_ahead(self, table: dict, key: Colliding) -> None:
+    def put_ahead(self, table: dict[Any, Any], key: Colliding) -> None:
         """table[key] = None, ahead of the entry it collides with: a lookup
         of that name meets it first."""
         entry = table.pop(key.text, _ABSENT)
@@ -333,24 +337,25 @@ class Surroundings:
         """Run between the creation and the execution of the module, or as
         its execution starts: the namespace's keys put in, the keys of the
         start armed."""
-        if self._begun:
+        if self._prepared is not None and self._prepared() is module:
             return
-        self._begun = True
-        self.executing = module
-        namespace = vars(module)
+        self._prepared = weakref.ref(module)
+        if self.whole:
+            self.executing = module
+        namespace: dict[Any, Any] = vars(module)
         for key, colliding in self.keys:
             if key.table.value == "namespace":
                 value = namespace.pop(colliding.text, _ABSENT)
-                namespace[colliding] = None  # type: ignore[index]
+                namespace[colliding] = None
                 if value is not _ABSENT:
-                    namespace[colliding.text] = value  # type: ignore[index]
+                    namespace[colliding.text] = value
         self.arm(Step.START)
 
     # ---- code run inside the load ----------------------------------------
 
     def note(self, error: BaseException) -> BaseException:
         """Records error as raised by the surroundings (outside inner imports)."""
-        if not self.inner_depth:
+        if self.whole and not self.inner_depth:
             self.raised.append(error)
         return error
 
