@@ -268,6 +268,9 @@ class Environment:
             surroundings.on_restore(take_out)
         for key in self.keys:
             self._place(surroundings, key)
+        if self.inner is not None and self.inner.finishes_after_the_load:
+            pausing: Any = PausingKey(surroundings, self.inner.name)
+            surroundings.put_ahead(sys.modules, pausing)
         if self.package is not Package.PLAIN:
             self._break_package(surroundings)
         if self._hooks_the_statement():
@@ -350,8 +353,9 @@ class Environment:
         if self.twin:
             return
         if inner is not None and inner.at is Moment.ZLIB_IMPORT:
+            finder = MomentZlibFinder(surroundings)
             surroundings.remove("zlib")
-            surroundings.find_first(MomentZlibFinder(surroundings))
+            surroundings.find_first(finder)
             return
         if self.load is Load.BY_HAND and (
             inner is None or inner.at not in (Moment.DECOMPRESS, Moment.FINALISER)
@@ -475,23 +479,49 @@ class ModulesDict(dict):
 
 class ServedLoader(importlib.machinery.ExtensionFileLoader):
     """The extension's own loader; in an inner thread that finishes after
-    the load, it waits, once handed the module, until the load is over."""
+    the load, it waits, once it has executed the module it was handed, until
+    the load is over."""
 
     def __init__(self, surroundings: Surroundings, name: str, path: str):
         super().__init__(name, path)
         self.surroundings = surroundings
 
-    def create_module(self, spec: Any) -> Any:
-        module = super().create_module(spec)
+    def exec_module(self, module: Any) -> None:
+        # Handed the executing module, its execution returns at once; the
+        # import system then takes its entry out and stores it again.
+        super().exec_module(module)
         inner = self.surroundings.environment.inner
         if (
             inner is not None
             and inner.finishes_after_the_load
             and threading.current_thread() is not threading.main_thread()
         ):
-            self.surroundings.handed.set()
-            self.surroundings.load_over.wait(10)
-        return module
+            self.surroundings.executed_in_thread = True
+
+
+class PausingKey:
+    """A key of sys.modules with the hash of name: in the inner thread, once
+    the module it was handed has executed, its second comparison (the store
+    again, after the entry was taken out) lets the load go on and waits
+    until the load is over."""
+
+    def __init__(self, surroundings: Surroundings, name: str):
+        self.surroundings, self.text, self.compared = surroundings, name, 0
+
+    def __hash__(self) -> int:
+        return hash(self.text)
+
+    def __eq__(self, other: object) -> bool:
+        surroundings = self.surroundings
+        if (
+            surroundings.executed_in_thread
+            and threading.current_thread() is not threading.main_thread()
+        ):
+            self.compared += 1
+            if self.compared == 2:
+                surroundings.handed.set()
+                surroundings.load_over.wait(10)
+        return NotImplemented
 
 
 class TwinLoader:

@@ -39,7 +39,9 @@ class Seen:
     interpreter's own dict as "interpreter: name" where sys.modules is
     rebound); attributes: the package attributes ("P.C") that hold it;
     user_object_kept: a user's object put where the module stood is still
-    there (None: none put); registered: sys.modules holds it under the full
+    there (None: none put); allocation_failed: the allocation failure armed
+    as the statement failed came before the load was over (None: none
+    armed); registered: sys.modules holds it under the full
     name; after: a plain import of each name once the surroundings are
     undone ("whole", or what went wrong); from_import_is_import: `from
     quillmere.core import qmr_vlsir` then gives the very module that `import
@@ -54,6 +56,7 @@ class Seen:
     holding: tuple[str, ...]
     attributes: tuple[str, ...]
     user_object_kept: bool | None
+    allocation_failed: bool | None
     registered: bool
     after: tuple[tuple[str, str], ...]
     from_import_is_import: bool
@@ -80,6 +83,7 @@ def chain_of(error: BaseException | None, raised: list[BaseException]) -> tuple[
 
 def attempt(environment: Environment) -> Seen:
     """One load in the environment's surroundings, seen whole."""
+    origin = installed_path()
     with environment.applied(whole=True) as surroundings:
         module, error = surroundings.load()
         chain = chain_of(error, surroundings.raised)
@@ -99,6 +103,7 @@ def attempt(environment: Environment) -> Seen:
             holding=holding,
             attributes=attributes,
             user_object_kept=kept,
+            allocation_failed=surroundings.allocation_failed,
             registered=registered,
             after=(),
             from_import_is_import=False,
@@ -108,7 +113,11 @@ def attempt(environment: Environment) -> Seen:
         succeeded = chain == ()
         if not succeeded:
             repair(module, surroundings)
-    after, from_import_is_import = imports_after(None if succeeded else module, dependencies)
+        if user is not None:
+            repair(user, surroundings)
+    after, from_import_is_import = imports_after(
+        None if succeeded else module, dependencies, origin
+    )
     return dataclasses.replace(seen, after=after, from_import_is_import=from_import_is_import)
 
 
@@ -150,11 +159,14 @@ def repair(module: Any, surroundings: Surroundings) -> None:
             del vars(package)[CHILD]
 
 
+After = tuple[tuple[str, str], ...]
+
+
 @contextlib.contextmanager
-def served() -> Iterator[None]:
+def served(origin: str) -> Iterator[None]:
     """The other name's package and finder, for the imports afterwards."""
     sys.modules[ALIAS_PACKAGE] = fake_module(ALIAS_PACKAGE, __path__=[])
-    finder = ServingFinder(None, installed_path())
+    finder = ServingFinder(None, origin)
     sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
     try:
         yield
@@ -162,12 +174,10 @@ def served() -> Iterator[None]:
         sys.meta_path.remove(finder)  # type: ignore[arg-type]
 
 
-def imports_after(
-    failed: Any, dependencies: Dependencies
-) -> tuple[tuple[tuple[str, str], ...], bool]:
+def imports_after(failed: Any, dependencies: Dependencies, origin: str) -> tuple[After, bool]:
     """A from-import, then a plain import of each name: what each gives."""
     after: list[tuple[str, str]] = []
-    with served():
+    with served(origin):
         try:
             from quillmere.core import qmr_vlsir as from_import  # type: ignore[attr-defined]
         except BaseException as caught:  # reported

@@ -86,6 +86,7 @@ class Colliding:
                 self.armed = True
         if isinstance(answer, Handling):
             try:
+                self._note(answer.first)
                 raise answer.first
             except BaseException:
                 self._note(answer.then)
@@ -228,6 +229,11 @@ class Surroundings:
         # The interpreter's own module dict, when sys.modules is rebound.
         self.interpreter_modules: dict[str, Any] = sys.modules
         self.user_object: object = None
+        # An allocation failure armed as the statement failed, and whether it
+        # came before the load was over.
+        self.allocation_armed = False
+        self.allocation_failed: bool | None = None
+        self.executed_in_thread = False
         self.handed = threading.Event()
         self.load_over = threading.Event()
         # Seen whole (Environment.applied(whole=True)): only then does it keep
@@ -290,7 +296,7 @@ class Surroundings:
         sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
         self._undo.append(lambda: sys.meta_path.remove(finder))  # type: ignore[arg-type]
 
-    def put_ahead(self, table: dict[Any, Any], key: Colliding) -> None:
+    def put_ahead(self, table: dict[Any, Any], key: Any) -> None:
         """table[key] = None, ahead of the entry it collides with: a lookup
         of that name meets it first."""
         entry = table.pop(key.text, _ABSENT)
@@ -477,6 +483,7 @@ class Surroundings:
             import _testcapi  # type: ignore[import-not-found]
 
             start = environment.fail_in_clean_up
+            self.allocation_armed = True
             _testcapi.set_nomemory(start, start + 1)
 
     def load(self) -> tuple[Any, BaseException | None]:
@@ -487,6 +494,7 @@ class Surroundings:
         over."""
         import importlib
 
+        from scenarios.allocation import still_to_come
         from scenarios.environment import Load
 
         environment = self.environment
@@ -501,9 +509,10 @@ class Surroundings:
                 except BaseException as caught:  # reported
                     error = caught
         finally:
-            if environment.fail_in_clean_up is not None:
+            if self.allocation_armed:
                 import _testcapi  # type: ignore[import-not-found]
 
+                self.allocation_failed = not still_to_come()
                 _testcapi.remove_mem_hooks()
             self.disarm()
             self.finish_inner()
