@@ -570,9 +570,14 @@ def surroundings(draw) -> tuple[Environment, bool]:
             draw(st.booleans()),
             draw(st.sampled_from(moments)),
         )
-    if inner is not None and inner.thread and load is Load.PLAIN and inner.name == name:
-        # The other thread would wait for the lock of the name that this
-        # import holds while it waits for the thread.
+    if (
+        inner is not None
+        and inner.thread
+        and (inner.at is Moment.STATEMENT or (load is Load.PLAIN and inner.name == name))
+    ):
+        # The twin's other thread would wait for the lock of vlsirtools (or
+        # of the name that a plain import holds) while the load waits for
+        # the thread: importlib itself deadlocks there.
         inner = replace(inner, thread=False)
     keys = [
         Key(table, draw(answers(table)))
@@ -588,7 +593,9 @@ def surroundings(draw) -> tuple[Environment, bool]:
         keys.append(Key(Table.MODULES, (None, refused), Step.START))
         inner = None
     extra: dict[str, Any] = {
-        "import_context": draw(st.sampled_from(Context)),
+        # Not a cycle: raising while handling an exception whose context
+        # holds one loops for ever in 3.12 itself, so the twin could not run.
+        "import_context": draw(st.sampled_from([Context.NONE, Context.ONE])),
         "stores": draw(st.sampled_from([(), (42,)])),
     }
     if draw(st.integers(0, 4)) == 0:

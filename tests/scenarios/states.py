@@ -100,14 +100,17 @@ def _raises_on_import(surroundings: Surroundings, module: str, name: str) -> Non
     # Out of sys.modules, or the statement never asks the finder.
     surroundings.remove(module)
     raises = surroundings.environment.import_raises
-    error = None if raises is None else surroundings.raising(raises)
+    finder = RaisingFinder(module, None if raises is None else surroundings.raising(raises))
 
     def on_import() -> None:
         surroundings.at_statement()
-        if error is not None:
-            surroundings.note(error)
+        if raises is not None:
+            # A new object each time: one raised again would grow its
+            # traceback, keeping every earlier frame.
+            finder.error = surroundings.note(surroundings.raising(raises))
 
-    surroundings.find_first(RaisingFinder(module, error, on_import))
+    finder.on_import = on_import
+    surroundings.find_first(finder)
 
 
 def _name_deleted(surroundings: Surroundings, module: str, name: str) -> None:

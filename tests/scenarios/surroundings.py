@@ -229,6 +229,7 @@ class Surroundings:
         # The interpreter's own module dict, when sys.modules is rebound.
         self.interpreter_modules: dict[str, Any] = sys.modules
         self.user_object: object = None
+        self.import_context: BaseException | None = None
         # An allocation failure armed as the statement failed, and whether it
         # came before the load was over.
         self.allocation_armed = False
@@ -305,18 +306,22 @@ class Surroundings:
             table[key.text] = entry
         self._undo.append(lambda: table.pop(key, None))
 
-    def raising(self, error: BaseException) -> BaseException:
-        """error, as a dependency of the environment raises it on import: with
-        the context the environment gives it, and recorded."""
+    def raising(self, like: BaseException) -> BaseException:
+        """An exception like like, as a dependency of the environment raises
+        it on import, with the context the environment gives it (the same
+        objects every time)."""
         from scenarios.environment import Context
 
-        context = self.environment.import_context
-        if context is Context.ONE:
-            error.__context__ = ValueError("earlier")
-        elif context is Context.CYCLE:
-            first, second = ValueError("first of a cycle"), ValueError("second of a cycle")
-            first.__context__, second.__context__ = second, first
-            error.__context__ = first
+        error = type(like)(*like.args)
+        if self.import_context is None:
+            context = self.environment.import_context
+            if context is Context.ONE:
+                self.import_context = ValueError("earlier")
+            elif context is Context.CYCLE:
+                first, second = ValueError("first of a cycle"), ValueError("second of a cycle")
+                first.__context__, second.__context__ = second, first
+                self.import_context = first
+        error.__context__ = self.import_context
         return error
 
     def on_restore(self, undo: Callable[[], None]) -> None:
