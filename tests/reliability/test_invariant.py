@@ -497,16 +497,22 @@ THE_TWINS_SURROUNDINGS = [
 ]
 
 
-def no_worse_than_the_twin(got: Seen, twin: Seen) -> None:
+def no_worse_than_the_twin(got: Seen, twin: Seen, environment: Environment) -> None:
     """The differential invariant: got (the module) against twin."""
     # Where a lookup raised, the entry or attribute it guards may stay, as
     # importlib's own clean-up leaves it.
     raised = " ".join(got.raised)
     may_stay = {MODULE} if "modules compared" in raised else set()
     assert set(got.holding) <= set(twin.holding) | may_stay, (got, twin)
-    guards = ("package compared", "package-entry compared", "package delattr")
+    guards = ("package compared", "package-entry compared")
     may_stay = {ATTRIBUTE} if any(guard in raised for guard in guards) else set()
+    if "package delattr" in raised:
+        may_stay.add(f"{environment.package_name}.qmr_vlsir")
     assert set(got.attributes) <= set(twin.attributes) | may_stay, (got, twin)
+    if environment.fail_in_clean_up is not None:
+        # The allocations after the failure differ: the chains do too.
+        assert got.after == WHOLE and got.from_import_is_import, got
+        return
     # Every exception of the twin's chain that the surroundings raised in the
     # module's run too is in its chain, the very object; the module adds no
     # exception of its own to what the twin's chain holds.
@@ -514,22 +520,31 @@ def no_worse_than_the_twin(got: Seen, twin: Seen) -> None:
         if link in got.raised:
             assert link in got.chain, (got, twin)
     assert set(got.chain) - set(twin.chain) <= set(got.raised), (got, twin)
+    # The module runs no code of the package's that importlib would not run.
+    getattr_ran = [r for r in got.raised if r.endswith("package getattr")]
+    assert not getattr_ran or set(getattr_ran) <= set(twin.raised), (got, twin)
     assert got.after == WHOLE and got.from_import_is_import, got
 
 
 @pytest.mark.parametrize("environment", THE_TWINS_SURROUNDINGS)
 def test_no_worse_than_the_twin_in_the_same_surroundings(environment):
     got, twin = run_all(invariant.attempt, [environment, replace(environment, twin=True)])
-    no_worse_than_the_twin(got, twin)
+    no_worse_than_the_twin(got, twin, environment)
 
 
 # An allocation failing at each point after the statement's failure (the
 # clean-up's snapshot, its lookups and deletes, the chaining): no entry of
 # the module stays, and the next plain import is whole, never handed it.
-@NEEDS_THE_NEW_CLEAN_UP
-@pytest.mark.parametrize("load", Load, ids=lambda load: load.value)
+# (After a plain import importlib's own clean-up drops the entry too.)
+@pytest.mark.parametrize(
+    "load",
+    [
+        pytest.param(Load.PLAIN, id="plain"),
+        pytest.param(Load.BY_HAND, id="by-hand", marks=NEEDS_THE_NEW_CLEAN_UP),
+    ],
+)
 def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
-    environments = [failing(load, fail_in_clean_up=n) for n in range(0, 60, 2)]
+    environments = [failing(load, fail_in_clean_up=n) for n in range(80)]
     for environment, got in zip(
         environments, run_all(invariant.attempt, environments), strict=True
     ):
@@ -543,7 +558,7 @@ def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
 # surroundings above): drawn once the new clean-up is in.
 DRAW_WHAT_NEEDS_THE_NEW_CLEAN_UP = False
 
-EXAMPLES = settings(max_examples=60)
+EXAMPLES = settings(max_examples=100)
 KINDS: st.SearchStrategy[type[BaseException]] = st.sampled_from(
     [KeyboardInterrupt, RuntimeError, SystemExit]
 )
@@ -600,7 +615,9 @@ def surroundings(draw) -> tuple[Environment, bool]:
     }
     if draw(st.integers(0, 4)) == 0:
         extra["package"] = Package.REFUSING_DELATTR
+    classic = "package" not in extra
     if new:
+        classic = False
         if draw(st.integers(0, 3)) == 0:
             extra["package"] = draw(
                 st.sampled_from([Package.LAZY_GETATTR, Package.RAISING_GETATTR])
@@ -619,7 +636,6 @@ def surroundings(draw) -> tuple[Environment, bool]:
         if inner is not None and inner.thread and draw(st.booleans()):
             inner = replace(inner, finishes_after_the_load=True)
     environment = failing(load, load_name, draw(KINDS), inner=inner, keys=tuple(keys), **extra)
-    classic = "fail_in_clean_up" not in extra and extra.get("package") is None
     return environment, classic
 
 
@@ -634,7 +650,7 @@ def given_up(raised: str) -> bool:
 def test_no_name_reaches_a_failed_module_in_any_surroundings(case):
     environment, classic = case
     got, twin = run_all(invariant.attempt, [environment, replace(environment, twin=True)])
-    no_worse_than_the_twin(got, twin)
+    no_worse_than_the_twin(got, twin, environment)
     if not classic:
         return
     context = {

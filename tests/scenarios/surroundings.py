@@ -383,7 +383,12 @@ class Surroundings:
         if moment is not Moment.STATEMENT:
             self.prepare(self.find_executing())
         inner = self.environment.inner
-        if inner is not None and inner.at is moment and self.inner_got is None:
+        if (
+            inner is not None
+            and inner.at is moment
+            and self.inner_got is None
+            and not self.inner_depth
+        ):
             self.find_executing()
             self.import_inner(inner.name, inner.thread, inner.finishes_after_the_load)
 
@@ -408,6 +413,8 @@ class Surroundings:
                 got.append(importlib.import_module(name))
             except BaseException as error:  # reported
                 got.append(error)
+            finally:
+                self.handed.set()
 
         self.inner_depth += 1
         try:
@@ -417,7 +424,9 @@ class Surroundings:
                 if later:
                     self.inner_thread = (worker, got)
                     self.inner_got = "later"
-                    self.handed.wait(10)
+                    # The twin's thread waits for the lock of the dependency
+                    # that this thread is importing: no longer than this.
+                    self.handed.wait(2)
                     return
                 worker.join()
             else:
@@ -469,7 +478,10 @@ class Surroundings:
             vars(package)["qmr_vlsir"] = user
 
     def at_statement(self) -> None:
-        """Run as the failing statement runs, before it raises."""
+        """Run as the failing statement runs, before it raises (not inside an
+        inner import)."""
+        if self.inner_depth:
+            return
         self.find_executing()
         self.at(Moment.STATEMENT)
         self.arm(Step.STATEMENT)
