@@ -281,6 +281,13 @@ RAISED_AFTER = [
         ),
         id="error-then-error-of-the-package-entry-lookup",
     ),
+    # A plain import of the other name: the clean-up's lookup of that entry
+    # raises; importlib's own delete of it runs next, and succeeds.
+    pytest.param(
+        failing(load_name=ALIAS, keys=(key(Table.ALIAS, RuntimeError),)),
+        left(STATEMENT, "RuntimeError: alias compared"),
+        id="error-then-error-of-the-clean-up-lookup-of-the-other-name",
+    ),
     # Both the entry's drop and the attribute's unbinding raise: the chain in
     # the order the clean-up ran them.
     pytest.param(
@@ -503,6 +510,8 @@ def no_worse_than_the_twin(got: Seen, twin: Seen, environment: Environment) -> N
     # importlib's own clean-up leaves it.
     raised = " ".join(got.raised)
     may_stay = {MODULE} if "modules compared" in raised else set()
+    if "alias compared" in raised:
+        may_stay.add(ALIAS)
     assert set(got.holding) <= set(twin.holding) | may_stay, (got, twin)
     guards = ("package compared", "package-entry compared")
     may_stay = {ATTRIBUTE} if any(guard in raised for guard in guards) else set()
@@ -596,7 +605,13 @@ def surroundings(draw) -> tuple[Environment, bool]:
         inner = replace(inner, thread=False)
     keys = [
         Key(table, draw(answers(table)))
-        for table in (Table.MODULES, Table.NAMESPACE, Table.PACKAGE, Table.PACKAGE_ENTRY)
+        for table in (
+            Table.MODULES,
+            Table.ALIAS,
+            Table.NAMESPACE,
+            Table.PACKAGE,
+            Table.PACKAGE_ENTRY,
+        )
         if draw(st.booleans())
     ]
     if draw(st.integers(0, 5)) == 0:
@@ -667,6 +682,9 @@ def test_no_name_reaches_a_failed_module_in_any_surroundings(case):
     allowed = {"42"} if environment.stores else set()
     if any("modules compared" in r for r in got.raised):
         allowed.add(MODULE)
+    if any("alias compared" in r for r in got.raised):
+        allowed.add(ALIAS)
     assert set(got.holding) <= allowed, got
-    allowed = {ATTRIBUTE} if any("package compared" in r for r in got.raised) else set()
+    guards = ("package compared", "package-entry compared")
+    allowed = {ATTRIBUTE} if any(g in r for r in got.raised for g in guards) else set()
     assert set(got.attributes) <= allowed, got

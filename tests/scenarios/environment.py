@@ -40,13 +40,15 @@ from scenarios.surroundings import (
 
 class Table(enum.Enum):
     """The dictionary a colliding key goes into, and the name it collides
-    with: sys.modules (the full name), sys.modules (the module of the first
+    with: sys.modules (the full name), sys.modules (the other name, ALIAS),
+    sys.modules (the module of the first
     statement), sys.modules (the package of the load name), the module's own
     namespace (the key's text: __name__, which making the traceback frame
     looks up, or a name it binds), or the namespace of quillmere.core
     (qmr_vlsir)."""
 
     MODULES = "modules"
+    ALIAS = "alias"
     DEPENDENCY = "dependency"
     PACKAGE_ENTRY = "package-entry"
     NAMESPACE = "namespace"
@@ -294,6 +296,7 @@ class Environment:
             table: dict[Any, Any] = sys.modules
             text = {
                 Table.MODULES: MODULE,
+                Table.ALIAS: ALIAS,
                 Table.DEPENDENCY: FIRST.module,
                 Table.PACKAGE_ENTRY: self.package_name,
                 Table.PACKAGE: CHILD,
