@@ -95,7 +95,7 @@ ROWS = [
 
 @pytest.mark.parametrize("environment, outcome", ROWS)
 def test_hostile_environment(environment, outcome):
-    assert run(hostile.attempt, environment) == Attempt(outcome)
+    assert run(hostile.load_in, environment) == Attempt(outcome)
 
 
 # The filter that the README gives: protobuf 4's C extension warns about its
@@ -163,4 +163,4 @@ def test_warnings_as_errors(request, build, environment, outcome):
     if build:
         library = request.getfixturevalue("target_311_build")
         environment = dataclasses.replace(environment, library=library)
-    assert run(hostile.attempt, environment, options=environment.interpreter_options) == outcome
+    assert run(hostile.load_in, environment, options=environment.interpreter_options) == outcome

@@ -13,7 +13,7 @@ from typing import Any
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import ALIAS, MODULE, TOOLS, names_before_statement
+from qmr_probe import ALIAS, MODULE, TOOLS, entries, names_before_statement
 from scenario_runner import run, run_all
 from scenarios import invariant
 from scenarios.environment import (
@@ -114,6 +114,10 @@ def the_statement_failed(seen: Seen) -> None:
     """The last statement failed with everything before it bound; the module
     is not registered unless its entry is one that stays."""
     assert seen.bound == tuple(names_before_statement(TOOLS)), seen
+    if seen.chain[-1] in (STATEMENT, INTERRUPTED):
+        # The statement's entry, unless making its frame raised.
+        report_raised = any(r.endswith("namespace compared") for r in seen.raised)
+        assert seen.entries == (() if report_raised else tuple(entries(TOOLS.line))), seen
     assert seen.registered == (MODULE in seen.holding), seen
 
 
@@ -156,10 +160,18 @@ HANDED_THE_EXECUTING_MODULE = [
         failing(Load.BY_HAND, ALIAS, inner=Inner(MODULE, at=Moment.DECOMPRESS)),
         id="full-name-nested-in-a-load-under-the-alias",
     ),
+    pytest.param(
+        failing(Load.BY_HAND, ALIAS, inner=Inner(MODULE, thread=True, at=Moment.DECOMPRESS)),
+        id="full-name-from-a-thread-in-decompress-in-a-load-under-the-alias",
+    ),
     # In the import of zlib that the module makes (zlib out of sys.modules).
     pytest.param(
         failing(Load.BY_HAND, inner=Inner(MODULE, at=Moment.ZLIB_IMPORT)),
         id="full-name-nested-in-the-import-of-zlib",
+    ),
+    pytest.param(
+        failing(Load.BY_HAND, ALIAS, inner=Inner(MODULE, at=Moment.ZLIB_IMPORT)),
+        id="full-name-nested-in-the-import-of-zlib-in-a-load-under-the-alias",
     ),
     pytest.param(
         failing(inner=Inner(ALIAS, at=Moment.DECOMPRESS)),

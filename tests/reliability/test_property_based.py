@@ -60,7 +60,7 @@ def environments(draw) -> tuple[Environment, Outcome]:
 @given(environments())
 def test_any_hostile_combination_is_survived(case):
     environment, expected = case
-    got = run(hostile.attempt, environment, options=environment.interpreter_options).outcome
+    got = run(hostile.load_in, environment, options=environment.interpreter_options).outcome
     if environment.fail_allocation is None or got == expected:
         assert got == expected
     else:

@@ -17,7 +17,7 @@ from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS, modul
 
 from scenarios.environment import Entry, Environment, SpecReads
 from scenarios.loading import execute, load, spec_for
-from scenarios.observing import after, attempt, observe
+from scenarios.observing import after, execute_observed, observe
 from scenarios.record import Outcome
 from scenarios.standins import ProvidingFinder, fakes
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
@@ -143,7 +143,7 @@ def fast_path(missing: str) -> Lookups:
         lookups: list[str] = []
         surroundings.set(circuit, "_lookups", lookups)
         circuit.__class__ = LoggingModule
-        outcome = attempt(surroundings.spec, surroundings.dependencies)
+        outcome = execute_observed(surroundings.spec, surroundings.dependencies)
         circuit.__class__ = types.ModuleType
     keep = {*CIRCUIT_NAMES, "__spec__", "__path__"}
     return Lookups(outcome, [n for n in lookups if n in keep])
@@ -212,5 +212,5 @@ def refuse_builtins(module: types.ModuleType) -> None:
 
 def refusing_builtins() -> Outcome:
     dependencies = fakes()
-    outcome = attempt(spec_for(), dependencies, prepare=refuse_builtins)
+    outcome = execute_observed(spec_for(), dependencies, prepare=refuse_builtins)
     return replace(outcome, after=after(None, dependencies))

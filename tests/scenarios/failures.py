@@ -3,7 +3,6 @@ and sys.modules entries that make one lookup or store fail."""
 
 from __future__ import annotations
 
-import enum
 import gc
 import importlib
 import sys
@@ -13,7 +12,7 @@ from typing import Any
 
 from qmr_probe import ALIAS, MODULE, module_frames
 
-from scenarios.environment import Entry, Environment, Key, Table
+from scenarios.environment import Entry, Environment, Key, Load, Table
 from scenarios.loading import LoggingSpec, read_start, spec_for
 from scenarios.observing import after, bound_names, described, wrong_names
 from scenarios.record import Outcome
@@ -155,22 +154,15 @@ class Left:
     frame_globals: bool | None = None
 
 
-class Load(enum.Enum):
-    """How a failed execution is made: by hand from the spec, by an import
-    under another name, or by a plain import."""
-
-    BY_HAND = "by-hand"
-    UNDER_ANOTHER_NAME = "alias"
-    PLAIN_IMPORT = "plain"
-
-
 @dataclass(frozen=True)
 class Leaving:
-    """A failed execution (Signal missing), made as load says, with what
-    sys.modules holds under the module's name."""
+    """A failed execution (Signal missing), made as load says (a plain
+    import of load_name, or by hand), with what sys.modules holds under the
+    module's name."""
 
     load: Load
     entry: Entry = Entry.NOTHING
+    load_name: str = MODULE
 
 
 def failed_execution_leaves(case: Leaving) -> Left:
@@ -180,11 +172,10 @@ def failed_execution_leaves(case: Leaving) -> Left:
         surroundings.find_first(AliasFinder(spec.origin))
         module = failure = None
         try:
-            if case.load is Load.UNDER_ANOTHER_NAME:
-                surroundings.put("alias", fake_module("alias", __path__=[]))
-                importlib.import_module(ALIAS)
-            elif case.load is Load.PLAIN_IMPORT:
-                importlib.import_module(MODULE)
+            if case.load is Load.PLAIN:
+                if case.load_name == ALIAS:
+                    surroundings.put("alias", fake_module("alias", __path__=[]))
+                importlib.import_module(case.load_name)
             else:
                 module, failure = surroundings.execute()
                 assert failure is not None

@@ -13,7 +13,7 @@ from qmr_probe import DEPENDENCIES, NAMES_OF, TOOLS
 from scenarios.environment import Context, Environment, Key, Table
 from scenarios.leaks import refcounts_over_rounds
 from scenarios.loading import spec_for
-from scenarios.observing import attempt
+from scenarios.observing import execute_observed
 from scenarios.states import Breakage, DependencyState
 
 # Failed executions after the first one, cumulative: the counts are read
@@ -60,7 +60,7 @@ def _moved(dependencies, kind: str, more: dict[str, object] | None = None) -> Mo
     spec = spec_for()
 
     def fail() -> None:
-        outcome = attempt(spec, dependencies)
+        outcome = execute_observed(spec, dependencies)
         assert outcome.error == kind, outcome
 
     # The first failure makes what the state keeps for good: the line's code
