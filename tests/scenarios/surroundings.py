@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 
 from qmr_probe import MODULE
 
-from scenarios.loading import execute
+from scenarios.loading import execute, execute_into
 from scenarios.standins import Dependencies
 
 if TYPE_CHECKING:
@@ -517,9 +517,12 @@ class Surroundings:
         environment = self.environment
         module: Any = None
         error: BaseException | None = None
+        # Made before an allocation can fail: the load by hand fills it and
+        # allocates nothing of its own.
+        into: list[Any] = [None, None]
         try:
             if environment.load is Load.BY_HAND:
-                module, error = execute(self.spec, self.prepare)
+                execute_into(into, self.spec, self.prepare)
             else:
                 try:
                     module = importlib.import_module(environment.load_name or MODULE)
@@ -533,6 +536,8 @@ class Surroundings:
                 _testcapi.remove_mem_hooks()
             self.disarm()
             self.finish_inner()
+        if environment.load is Load.BY_HAND:
+            module, error = into
         return (self.executing if module is None else module), error
 
     def execute(self) -> tuple[Any, BaseException | None]:
