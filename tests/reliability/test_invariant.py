@@ -13,7 +13,7 @@ from typing import Any
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import ALIAS, MODULE, TOOLS, entries, names_before_statement
+from qmr_probe import ALIAS, CIRCUIT, MODULE, TOOLS, entries, names_before_statement
 from scenario_runner import run, run_all
 from scenarios import invariant
 from scenarios.environment import (
@@ -368,11 +368,16 @@ def test_what_the_clean_up_and_the_report_raise_goes_on_after_the_failure(enviro
 
 
 # The lookup of the first statement's module in sys.modules (is it loaded
-# with every name?) raises: the statement fails with that very error.
+# with every name?) raises: the statement fails with that very error. Armed
+# at the start alike for a plain import and a load by hand, under either name.
 @pytest.mark.parametrize("kind", [RuntimeError, KeyboardInterrupt], ids=lambda kind: kind.__name__)
-def test_a_failing_lookup_of_a_loaded_dependency_fails_its_statement(kind):
-    got = attempt(failing(Load.BY_HAND, keys=(key(Table.DEPENDENCY, kind, armed_at=Step.START),)))
+@pytest.mark.parametrize("load", Load, ids=lambda load: load.value)
+@pytest.mark.parametrize("load_name", ["", ALIAS], ids=["full-name", "another-name"])
+def test_a_failing_lookup_of_a_loaded_dependency_fails_its_statement(kind, load, load_name):
+    lookup = key(Table.DEPENDENCY, kind, armed_at=Step.START)
+    got = attempt(failing(load, load_name, keys=(lookup,)))
     assert facts(got) == left(f"{kind.__name__}: dependency compared")
+    assert got.bound == () and got.entries == tuple(entries(CIRCUIT.line)), got
 
 
 # Code the surroundings run inside the clean-up or the report, beside the
