@@ -11,10 +11,25 @@ from pathlib import Path
 import pytest
 from configure_preset import configure_and_build
 from filelock import FileLock
+from hypothesis import settings
 from scenario_runner import CORES, SLOTS, run
 from scenarios import build
 
 ROOT = Path(__file__).resolve().parent.parent
+
+# The property tests draw the same examples on every run, and replay none
+# from a .hypothesis/ folder that an earlier run left in the checkout: a
+# failure is the module's, reproducible from a clean clone. No deadline: each
+# example starts interpreters. QMR_HYPOTHESIS=explore draws new examples
+# (still with no database) for a search by hand. Each test sets its own
+# max_examples on top.
+settings.register_profile(
+    "qmr",
+    deadline=None,
+    database=None,
+    derandomize=os.environ.get("QMR_HYPOTHESIS") != "explore",
+)
+settings.load_profile("qmr")
 
 
 def pytest_configure(config):

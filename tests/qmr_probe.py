@@ -5,9 +5,11 @@ one oracle of the suite. The scenarios and the tables both read it."""
 from __future__ import annotations
 
 import re
+import traceback
+from types import FrameType
 from typing import NamedTuple
 
-from scenarios.record import Outcome
+from scenarios.record import Outcome, TracebackEntry
 
 MODULE = "quillmere.core.qmr_vlsir"
 SOURCE_FILE = "src/quillmere/core/qmr_vlsir"
@@ -39,15 +41,21 @@ STATEMENTS = (
 # of the steps that belong to no statement (the registration).
 ALL_LINE = 21
 TEST_LINE = 1
-# The statements that tests name on their own.
-CIRCUIT, UTILS, TOOLS = STATEMENTS[:3]
-CIRCUIT_NAMES = list(CIRCUIT.names)
-UTILS_NAMES = list(UTILS.names)
 ALL_NAMES = [name for statement in STATEMENTS for name in statement.names]
 DEPENDENCIES = tuple(statement.module for statement in STATEMENTS)
 NAMES_OF = {statement.module: list(statement.names) for statement in STATEMENTS}
 LINE_OF = {name: statement.line for statement in STATEMENTS for name in statement.names}
 STATEMENT_OF = {statement.module: statement for statement in STATEMENTS}
+POSITION_OF = {statement.module: index for index, statement in enumerate(STATEMENTS)}
+# The statements that tests name on their own, by the module they import (a
+# statement added anywhere leaves them meaning the same), and the first and
+# the last to run.
+CIRCUIT = STATEMENT_OF["vlsir.circuit_pb2"]
+UTILS = STATEMENT_OF["vlsir.utils_pb2"]
+TOOLS = STATEMENT_OF["vlsirtools"]
+FIRST, LAST = STATEMENTS[0], STATEMENTS[-1]
+CIRCUIT_NAMES = list(CIRCUIT.names)
+UTILS_NAMES = list(UTILS.names)
 # Every line a traceback entry of the module may name.
 ENTRY_LINES = {*(statement.line for statement in STATEMENTS), ALL_LINE, TEST_LINE}
 # The names the execution binds, in the order it binds them.
@@ -57,6 +65,15 @@ BOUND_NAMES = [*ALL_NAMES, "__all__", "__test__"]
 TABLE_TEXTS = [".", *sorted([*BOUND_NAMES, *DEPENDENCIES], key=lambda t: t.strip("_").encode())]
 # Bytes of all texts of the string table.
 TEXT_SIZE = len("".join(TABLE_TEXTS).encode())
+# The other name the module is loaded under, in a package of its own.
+ALIAS = "alias.qmr_vlsir"
+# A pure-Python twin of the module: its statements and bindings, in Python.
+TWIN_SOURCE = (
+    "".join(
+        f"from {statement.module} import {', '.join(statement.names)}\n" for statement in STATEMENTS
+    )
+    + "__all__ = []\n__test__ = {}\n"
+)
 # The order in which the module's create step reads the spec.
 COPY_ORDER = ["name", "loader", "origin", "parent", "submodule_search_locations"]
 
@@ -95,22 +112,28 @@ def halted(module: str) -> str:
     return f"import of {module} halted; None in sys.modules"
 
 
-def entries(line: int | None) -> list[list]:
+def entries(line: int | None) -> list[TracebackEntry]:
     """The module's traceback entries for a failure at line (None: a failure
     before the string table, with none)."""
-    return [] if line is None else [[SOURCE_FILE, FUNCTION, line]]
+    return [] if line is None else [TracebackEntry(SOURCE_FILE, FUNCTION, line)]
 
 
-def module_entries(error: BaseException) -> list[list]:
+def module_frames(error: BaseException) -> list[tuple[FrameType, int]]:
+    """The frames of error's traceback that are the module's initialisation,
+    with their lines."""
+    return [
+        (frame, line)
+        for frame, line in traceback.walk_tb(error.__traceback__)
+        if frame.f_code.co_name == FUNCTION
+    ]
+
+
+def module_entries(error: BaseException) -> list[TracebackEntry]:
     """The traceback entries of error that name the module's initialisation."""
-    found = []
-    tb = error.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_name == FUNCTION:
-            found.append([code.co_filename, code.co_name, tb.tb_lineno])
-        tb = tb.tb_next
-    return found
+    return [
+        TracebackEntry(frame.f_code.co_filename, frame.f_code.co_name, line)
+        for frame, line in module_frames(error)
+    ]
 
 
 def failed(kind: str, message: str, line: int | None = None, bound=None) -> Outcome:
@@ -122,6 +145,18 @@ def failed(kind: str, message: str, line: int | None = None, bound=None) -> Outc
 def names_before(name: str) -> list[str]:
     """The names bound before name's store."""
     return BOUND_NAMES[: BOUND_NAMES.index(name)]
+
+
+def names_before_statement(statement: Statement) -> list[str]:
+    """The names bound before statement runs."""
+    return names_before(statement.names[0])
+
+
+# A load that succeeds: every name bound to its very object, registered, and
+# a plain import afterwards hands back that module.
+SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
+# The same, where no import follows.
+WHOLE = Outcome(bound=BOUND_NAMES, wrong=[], registered=True)
 
 
 # What the module itself raises when an allocation under it fails.

@@ -10,6 +10,7 @@ from qmr_probe import (
     CIRCUIT,
     CIRCUIT_NAMES,
     TOOLS,
+    WHOLE,
     cannot_import,
     failed,
 )
@@ -19,8 +20,6 @@ from scenarios.environment import Entry, Environment
 from scenarios.execution import Bypassed, Kept, Lookups, Recreated, Reloaded, Retries
 from scenarios.record import Outcome
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
-
-WHOLE = Outcome(bound=BOUND_NAMES, wrong=[], registered=True)
 
 
 @pytest.mark.memcheck

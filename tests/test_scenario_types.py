@@ -30,14 +30,14 @@ ERROR = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): error: .*\[(?P<code>[a-z-]+
 # mypy reports for it.
 WRONG_USES = [
     pytest.param(
-        'run(hostile.attempt, "no environment")', "arg-type", id="argument-of-another-type"
+        'run(hostile.load_in, "no environment")', "arg-type", id="argument-of-another-type"
     ),
-    pytest.param("run(hostile.attempt, Environment()).outcom", "attr-defined", id="field-misspelt"),
+    pytest.param("run(hostile.load_in, Environment()).outcom", "attr-defined", id="field-misspelt"),
     pytest.param("run(build.installed, Environment())", "arg-type", id="argument-to-none"),
-    pytest.param("run(hostile.attempt)", "arg-type", id="argument-missing"),
+    pytest.param("run(hostile.load_in)", "arg-type", id="argument-missing"),
     pytest.param("wrong: int = run(build.installed)", "assignment", id="result-of-another-type"),
     pytest.param(
-        "run(hostile.attempt, Environment()) == Outcome(eror='ImportError')",
+        "run(hostile.load_in, Environment()) == Outcome(eror='ImportError')",
         "call-arg",
         id="expected-field-misspelt",
     ),

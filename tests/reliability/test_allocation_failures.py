@@ -44,7 +44,7 @@ from scenarios.states import Breakage, DependencyState
 # The outcome with nothing failing, for each state of the dependencies
 # (the walks remove the same name, the last of the first statement).
 BASELINE = {
-    state.value: Breakage(CIRCUIT.module, state, CIRCUIT.names[-1]).outcome
+    state.word: Breakage(CIRCUIT.module, state, CIRCUIT.names[-1]).outcome
     for state in (DependencyState.INTACT, DependencyState.MISSING_NAME)
 }
 

@@ -4,13 +4,10 @@ while the module is executing."""
 from __future__ import annotations
 
 import pytest
-from qmr_probe import BOUND_NAMES, CIRCUIT_NAMES, UTILS_NAMES
+from qmr_probe import TOOLS, WHOLE, names_before_statement
 from scenario_runner import run
 from scenarios import concurrency
 from scenarios.concurrency import THREADS, Loading, Nested, Nesting, Threads
-from scenarios.record import Outcome
-
-WHOLE = Outcome(bound=BOUND_NAMES, wrong=[], registered=True)
 
 
 def test_threads_importing_at_once_share_one_module():
@@ -21,5 +18,5 @@ def test_threads_importing_at_once_share_one_module():
 @pytest.mark.parametrize("inner", Loading, ids=lambda how: how.value)
 def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, inner):
     assert run(concurrency.nested_import, Nesting(outer, inner)) == Nested(
-        WHOLE, same=True, bound_then=CIRCUIT_NAMES + UTILS_NAMES, registered_then=True
+        WHOLE, same=True, bound_then=names_before_statement(TOOLS), registered_then=True
     )

@@ -9,32 +9,26 @@ from dataclasses import replace
 
 import pytest
 from qmr_probe import (
+    ALIAS,
     ALL_LINE,
     CIRCUIT,
     COPY_ORDER,
-    MODULE,
     STATEMENTS,
     TEST_LINE,
-    TOOLS,
     cannot_import,
     entries,
     failed,
-    halted,
     names_before,
 )
 from scenario_runner import run
 from scenarios import failing_loads, failures
-from scenarios.environment import CollidingKey, Entry, Watcher
+from scenarios.environment import Entry, Key, Load, Table, Watcher
 from scenarios.failing_loads import (
-    ALIAS,
     Collided,
     SetAside,
     SetAsideSeen,
-    Where,
-    Window,
-    Windowed,
 )
-from scenarios.failures import FrameFailed, Leaving, Left, Load, StoreFailed, frame_failure
+from scenarios.failures import FrameFailed, Leaving, Left, StoreFailed, frame_failure
 from scenarios.record import Outcome, Raised
 from scenarios.surroundings import Step
 
@@ -120,9 +114,9 @@ def test_a_failed_store_of_a_spec_attribute_fails_the_creation(key):
     [
         pytest.param(Leaving(Load.BY_HAND), "nothing", True, id="loaded-by-hand"),
         pytest.param(
-            Leaving(Load.UNDER_ANOTHER_NAME), "nothing", None, id="imported-under-another-name"
+            Leaving(Load.PLAIN, load_name=ALIAS), "nothing", None, id="imported-under-another-name"
         ),
-        pytest.param(Leaving(Load.PLAIN_IMPORT), "nothing", None, id="plain-import"),
+        pytest.param(Leaving(Load.PLAIN), "nothing", None, id="plain-import"),
         pytest.param(
             Leaving(Load.BY_HAND, Entry.OBJECT_BEFORE), "object", True, id="entry-there-before"
         ),
@@ -141,24 +135,6 @@ def test_a_failed_execution_leaves_no_half_module(case, left, frame_globals):
     )
 
 
-# A load by hand (under the full name or another) whose vlsirtools is
-# broken, and a plain import of the full name in the window between the
-# module's recording and its registration, from inside the step that gets its
-# texts. The plain import is handed the module being executed and importlib
-# stores it; the failed load must take that entry out all the same.
-@pytest.mark.parametrize("where", Where, ids=lambda where: where.value)
-@pytest.mark.parametrize(
-    "load_name", [pytest.param(MODULE, id="full-name"), pytest.param(ALIAS, id="another-name")]
-)
-def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where):
-    assert run(failing_loads.import_in_window, Window(load_name, where)) == Windowed(
-        replace(failed("ModuleNotFoundError", halted(TOOLS.module), TOOLS.line), after="new"),
-        context=None,
-        window="the module being executed",
-        left="nothing",
-    )
-
-
 # A key of sys.modules that collides with the full name, armed from the start
 # (its first comparison is the registration's lookup, the next its store) or
 # when the statement fails (its comparisons are the clean-up's), and what it
@@ -170,12 +146,12 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
     "key, collided",
     [
         pytest.param(
-            CollidingKey(Step.STATEMENT, (None,)),
+            Key(Table.MODULES, (None,)),
             Collided(replace(SIGNAL_MISSING, same_error=False, after="new"), None, "nothing"),
             id="quiet-key-in-the-clean-up",
         ),
         pytest.param(
-            CollidingKey(Step.STATEMENT, (KeyboardInterrupt("compared"),)),
+            Key(Table.MODULES, (KeyboardInterrupt("compared"),)),
             Collided(
                 replace(failed("KeyboardInterrupt", "compared"), same_error=True, after="new"),
                 SIGNAL_CONTEXT,
@@ -185,7 +161,7 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
             id="interrupt-in-the-clean-up",
         ),
         pytest.param(
-            CollidingKey(Step.STATEMENT, (RuntimeError("compared"),)),
+            Key(Table.MODULES, (RuntimeError("compared"),)),
             Collided(
                 replace(failed("RuntimeError", "compared"), same_error=True, after="new"),
                 SIGNAL_CONTEXT,
@@ -197,8 +173,10 @@ def test_an_import_inside_a_failing_load_leaves_no_half_module(load_name, where)
         # The store failed: there is no entry to look for, so no comparison
         # follows that could take the store's error's place.
         pytest.param(
-            CollidingKey(
-                Step.START, (None, RuntimeError("compared"), KeyboardInterrupt("compared"))
+            Key(
+                Table.MODULES,
+                (None, RuntimeError("compared"), KeyboardInterrupt("compared")),
+                Step.START,
             ),
             Collided(
                 replace(

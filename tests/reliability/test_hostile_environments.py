@@ -8,9 +8,9 @@ import dataclasses
 
 import pytest
 from qmr_probe import (
-    BOUND_NAMES,
     CIRCUIT,
     STATEMENTS,
+    SUCCESS,
     TOOLS,
     UTILS,
     ZLIB_MESSAGE,
@@ -26,9 +26,6 @@ from scenarios.record import Outcome
 from scenarios.states import Breakage, DependencyState, ImportState, ZlibState
 
 State = DependencyState
-
-# A whole module, registered, and the same one back from a later import.
-SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
 
 
 def expected(failure: Outcome | None) -> Outcome:
@@ -46,7 +43,7 @@ def broken(statement: Statement, state: DependencyState, name: str, *marks) -> o
         expected(breakage.outcome),
         marks=marks,
         # The states that take no name away: the name is no part of the id.
-        id="-".join([statement.module, state.value, *[name][: state.takes_name]]),
+        id="-".join([statement.module, state.word, *[name][: state.takes_name]]),
     )
 
 
@@ -76,7 +73,7 @@ ROWS = [
     # import never looks at their package.
     pytest.param(Environment(package_none=True), SUCCESS, id="package-none"),
     *(
-        pytest.param(Environment(zlib=state), expected(state.outcome), id=f"zlib-{state.value}")
+        pytest.param(Environment(zlib=state), expected(state.outcome), id=f"zlib-{state.word}")
         for state in ZlibState
         if state is not ZlibState.INTACT
     ),
@@ -98,7 +95,7 @@ ROWS = [
 
 @pytest.mark.parametrize("environment, outcome", ROWS)
 def test_hostile_environment(environment, outcome):
-    assert run(hostile.attempt, environment) == Attempt(outcome)
+    assert run(hostile.load_in, environment) == Attempt(outcome)
 
 
 # The filter that the README gives: protobuf 4's C extension warns about its
@@ -166,4 +163,4 @@ def test_warnings_as_errors(request, build, environment, outcome):
     if build:
         library = request.getfixturevalue("target_311_build")
         environment = dataclasses.replace(environment, library=library)
-    assert run(hostile.attempt, environment, options=environment.interpreter_options) == outcome
+    assert run(hostile.load_in, environment, options=environment.interpreter_options) == outcome

@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import pytest
-from qmr_probe import ALL_NAMES, CIRCUIT, MODULE, TOOLS
+from qmr_probe import ALIAS, ALL_NAMES, CIRCUIT, MODULE, TOOLS
 from scenario_runner import CHECKED, run, show
 from scenarios import failing_loads, leaks
-from scenarios.failing_loads import ALIAS, KeyHeld
+from scenarios.failing_loads import KeyHeld
 from scenarios.leaks import STEADY, Counts, FailedImports, FailureReferences, SuccessReferences
 from scenarios.record import Outcome
 from scenarios.states import Breakage, DependencyState

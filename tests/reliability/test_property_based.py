@@ -5,12 +5,11 @@ an outcome of that kind, and after restoring the module imports."""
 
 from __future__ import annotations
 
-import os
 from dataclasses import replace
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import BOUND_NAMES, STATEMENTS, known_failure
+from qmr_probe import STATEMENTS, SUCCESS, known_failure
 from scenario_runner import run
 from scenarios import hostile
 from scenarios.environment import Environment
@@ -28,17 +27,8 @@ def allocation_outcome(kind: str, message: str) -> bool:
     return known_failure(kind, message) or (kind, message) == LOCK_NOT_ALLOCATED
 
 
-# The same examples on every run, and none replayed from a .hypothesis/
-# folder that an earlier run left in the checkout: a failure here is the
-# module's, reproducible from a clean clone. QMR_HYPOTHESIS=explore draws
-# new examples (still with no database) for a search by hand.
-EXAMPLES = settings(
-    max_examples=40,
-    deadline=None,
-    database=None,
-    derandomize=os.environ.get("QMR_HYPOTHESIS") != "explore",
-)
-SUCCESS = Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same")
+# The examples as conftest's profile draws them.
+EXAMPLES = settings(max_examples=40)
 
 
 @st.composite
@@ -70,7 +60,7 @@ def environments(draw) -> tuple[Environment, Outcome]:
 @given(environments())
 def test_any_hostile_combination_is_survived(case):
     environment, expected = case
-    got = run(hostile.attempt, environment, options=environment.interpreter_options).outcome
+    got = run(hostile.load_in, environment, options=environment.interpreter_options).outcome
     if environment.fail_allocation is None or got == expected:
         assert got == expected
     else:

@@ -16,6 +16,7 @@ from scenarios.loading import execute_into
 from scenarios.observing import after, observe
 from scenarios.record import Outcome
 from scenarios.states import TAKEN_SIGNAL
+from scenarios.surroundings import keep_decompress, real_decompress
 
 # Enough allocations to outlast any window: a failure still pending after the
 # module's creation and execution lands in here.
@@ -99,8 +100,6 @@ def fail_allocation(point: Point) -> PointOutcome:
 # texts decompressed. Set without allocating: a mark never moves a point.
 MARKS = ("created", "builtins set", "decompress looked up", "decompressed")
 REACHED = [False] * len(MARKS)
-# zlib's own decompress, once marked_point has imported zlib.
-REAL_DECOMPRESS: list = []
 
 
 class MarkingModule(types.ModuleType):
@@ -123,7 +122,7 @@ class MarkingZlib(types.ModuleType):
 
 
 def marking_decompress(data):
-    texts = REAL_DECOMPRESS[0](data)
+    texts = real_decompress(data)
     REACHED[3] = True
     return texts
 
@@ -138,10 +137,9 @@ def marked_point(point: Point) -> PointOutcome:
     executed, with zlib imported; reports the marks passed besides the
     outcome."""
     import _testcapi  # type: ignore[import-not-found]
-    import zlib
 
     assert point.mode == "one" and point.preload_zlib
-    REAL_DECOMPRESS.append(zlib.decompress)
+    keep_decompress()
     with point.environment.applied() as surroundings:
         surroundings.put("zlib", MarkingZlib("zlib"))
         # The namespace's first stores come from the allocator, where the walk

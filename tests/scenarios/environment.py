@@ -9,43 +9,122 @@ and restores what it broke."""
 from __future__ import annotations
 
 import builtins
+import collections
 import contextlib
 import enum
 import gc
+import importlib.machinery
 import importlib.util
 import sys
+import threading
 import types
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Hashable, Iterator
 from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import FUNCTION, MODULE, STATEMENT_OF, cannot_import
+from qmr_probe import ALIAS, FIRST, FUNCTION, MODULE, STATEMENT_OF, TWIN_SOURCE, cannot_import
 
-from scenarios.loading import LoggingSpec, read_start, spec_for
-from scenarios.standins import ProvidingFinder, fakes
+from scenarios.loading import LoggingSpec, installed_path, read_start, spec_for
+from scenarios.standins import ProvidingFinder, fake_module, fakes
 from scenarios.states import Breakage, ImportState, ZlibState
-from scenarios.surroundings import Colliding, Step, Surroundings, fresh
+from scenarios.surroundings import (
+    Answer,
+    Colliding,
+    Finalised,
+    Moment,
+    Step,
+    Surroundings,
+    keep_decompress,
+)
+
+
+class Table(enum.Enum):
+    """The dictionary a colliding key goes into, and the name it collides
+    with: sys.modules (the full name), sys.modules (the other name, ALIAS),
+    sys.modules (the module of the first
+    statement), sys.modules (the package of the load name), the module's own
+    namespace (the key's text: __name__, which making the traceback frame
+    looks up, or a name it binds), or the namespace of quillmere.core
+    (qmr_vlsir)."""
+
+    MODULES = "modules"
+    ALIAS = "alias"
+    DEPENDENCY = "dependency"
+    PACKAGE_ENTRY = "package-entry"
+    NAMESPACE = "namespace"
+    PACKAGE = "package"
 
 
 @dataclass(frozen=True)
-class CollidingKey:
-    """A key of sys.modules with the hash of the module's full name, armed at
-    a step; answers, in turn: None compares unequal, quietly; an exception
-    raises."""
+class Key:
+    """A key with the hash of the name it collides with, put into its table
+    ahead of that name's entry; armed at a step, its comparisons answer in
+    turn (see Answer)."""
 
-    armed_at: Step
-    answers: tuple[BaseException | None, ...]
+    table: Table
+    answers: tuple[Answer, ...]
+    armed_at: Step = Step.STATEMENT
+    text: str = "__name__"
+
+
+class Load(enum.Enum):
+    """How the module is loaded: made from its spec and executed, as the
+    importer does (by hand), or by a plain import statement."""
+
+    BY_HAND = "by-hand"
+    PLAIN = "plain"
 
 
 @dataclass(frozen=True)
-class NamespaceKey:
-    """A key of the new module's namespace with the hash of text, put there
-    as the module is made (ahead of text, where text is there already), armed
-    at a step: a store or lookup of text then meets its answers."""
+class Inner:
+    """An import of name while the load executes, at a moment: nested in the
+    same thread, or from another thread that the load waits for (later: one
+    that is handed the module, then finishes only once the load is over)."""
 
-    text: str
-    answers: tuple[BaseException | None, ...]
-    armed_at: Step = Step.START
+    name: str = MODULE
+    thread: bool = False
+    at: Moment = Moment.STATEMENT
+    finishes_after_the_load: bool = False
+
+
+@dataclass(frozen=True)
+class EntryChange:
+    """As the statement fails, the sys.modules entry of name is deleted, or
+    replaced by a user's object (another thread, a mock.patch.dict block)."""
+
+    name: str
+    replaced: bool = False
+
+
+class Package(enum.Enum):
+    """The package of the load name: as it is, with a module-level
+    __getattr__ that imports the submodule asked for (lazy submodules), one
+    that raises, or a class whose __delattr__ refuses."""
+
+    PLAIN = "plain"
+    LAZY_GETATTR = "lazy-getattr"
+    RAISING_GETATTR = "raising-getattr"
+    REFUSING_DELATTR = "refusing-delattr"
+
+
+class Rebinding(enum.Enum):
+    """What sys.modules is rebound to for the load: nothing (the
+    interpreter's own dict), a dict subclass, a plain copy, a UserDict."""
+
+    NONE = "none"
+    DICT_SUBCLASS = "dict-subclass"
+    COPY = "copy"
+    USER_DICT = "user-dict"
+
+
+class Context(enum.Enum):
+    """What the exception a dependency raises on import already carries as
+    its context: nothing, an earlier exception, or a cycle of two (which
+    does not pass through it)."""
+
+    NONE = "none"
+    ONE = "one"
+    CYCLE = "cycle"
 
 
 @dataclass(frozen=True)
@@ -102,8 +181,11 @@ class Environment:
     # The lookup of the name that the first breakage takes away raises this
     # (the very object) instead of missing.
     statement_raises: BaseException | None = None
-    colliding: CollidingKey | None = None
-    namespace_key: NamespaceKey | None = None
+    # What a dependency that RAISES_ON_IMPORT raises (the very object), with
+    # what it carries as its context.
+    import_raises: BaseException | None = None
+    import_context: Context = Context.NONE
+    keys: tuple[Key, ...] = ()
     spec: SpecReads | None = None
     watcher: Watcher | None = None
     entry: Entry = Entry.NOTHING
@@ -115,24 +197,47 @@ class Environment:
     real_dependencies: bool = False
     # The library to load (empty: the installed one).
     library: str = ""
-    # The name to load it under (empty: the full name).
+    # The name to load it under (empty: the full name), and how.
     load_name: str = ""
+    load: Load = Load.BY_HAND
+    # The pure-Python twin of the module (its statements, run by importlib)
+    # in its place, under the same names.
+    twin: bool = False
+    inner: Inner | None = None
+    # As the statement fails: the executing module stored under these keys
+    # of sys.modules, an entry changed, an allocation failing (the number
+    # after it) until the load is over.
+    stores: tuple[Hashable, ...] = ()
+    entry_change: EntryChange | None = None
+    fail_in_clean_up: int | None = None
+    package: Package = Package.PLAIN
+    modules: Rebinding = Rebinding.NONE
 
     @property
     def interpreter_options(self) -> list[str]:
         return [option for value in self.warning_options for option in ("-W", value)]
 
     @contextlib.contextmanager
-    def applied(self) -> Iterator[Surroundings]:
+    def applied(self, whole: bool = False) -> Iterator[Surroundings]:
         """Breaks the surroundings as this value says, all but the allocation
         failure and the warning filters (which belong to the attempt itself),
         and restores them afterwards: the dependencies as they were before
         (stand-ins, made here unless real ones are asked for, stay in
-        sys.modules), the import system, zlib and builtins."""
+        sys.modules), the import system, zlib and builtins. whole: for an
+        attempt that sees the whole invariant, the module (or its twin) is
+        also served under the other name, and the surroundings find the
+        module being executed wherever they run."""
         surroundings = Surroundings(self, {} if self.real_dependencies else fakes())
         meta_path = list(sys.meta_path)
         try:
+            if whole:
+                surroundings.whole = True
+                surroundings.record_spec = None if self.twin else spec_for()
+                self._serve(surroundings)
             self._break(surroundings)
+            if whole:
+                self._hook_moments(surroundings)
+                self._rebind(surroundings)
             yield surroundings
         finally:
             surroundings.disarm()
@@ -140,7 +245,7 @@ class Environment:
             sys.meta_path[:] = meta_path
 
     def _break(self, surroundings: Surroundings) -> None:
-        surroundings.spec = self._spec()
+        surroundings.spec = self._spec(surroundings)
         for name in self.provided:
             surroundings.remove(name)
             names = STATEMENT_OF[name].names
@@ -163,12 +268,13 @@ class Environment:
                     del sys.modules[MODULE]
 
             surroundings.on_restore(take_out)
-        if self.colliding is not None:
-            surroundings.key = Colliding(MODULE, [], armed=False)
-            surroundings.put(surroundings.key, None)  # type: ignore[arg-type]
-        if self.namespace_key is not None:
-            answers = fresh(self.namespace_key.answers)
-            surroundings.namespace_key = Colliding(self.namespace_key.text, answers, armed=False)
+        for key in self.keys:
+            self._place(surroundings, key)
+        if self.inner is not None and self.inner.finishes_after_the_load:
+            pausing: Any = PausingKey(surroundings, self.inner.name)
+            surroundings.put_ahead(sys.modules, pausing)
+        if self.package is not Package.PLAIN:
+            self._break_package(surroundings)
         if self._hooks_the_statement():
             taken = self.breakages[0]
             surroundings.set(
@@ -181,7 +287,113 @@ class Environment:
         if self.dunder_import is not ImportState.INTACT:
             surroundings.set(builtins, "__import__", self.dunder_import.replacement)
 
-    def _spec(self) -> Any:
+    def _place(self, surroundings: Surroundings, key: Key) -> None:
+        """Puts key into its table, ahead of the name it collides with."""
+        if key.table is Table.NAMESPACE:
+            # Put into the namespace as the module is made.
+            colliding = Colliding(key.text, [], armed=False, owner=surroundings)
+        else:
+            table: dict[Any, Any] = sys.modules
+            text = {
+                Table.MODULES: MODULE,
+                Table.ALIAS: ALIAS,
+                Table.DEPENDENCY: FIRST.module,
+                Table.PACKAGE_ENTRY: self.package_name,
+                Table.PACKAGE: CHILD,
+            }[key.table]
+            if key.table is Table.PACKAGE:
+                table = vars(importlib.import_module(PACKAGE))
+            colliding = Colliding(text, [], armed=False, owner=surroundings)
+            surroundings.put_ahead(table, colliding)
+        surroundings.keys.append((key, colliding))
+
+    @property
+    def package_name(self) -> str:
+        """The package of the name the module is loaded under."""
+        return (self.load_name or MODULE).rpartition(".")[0]
+
+    def _serve(self, surroundings: Surroundings) -> None:
+        """The package of the other name, and a finder serving the module (or
+        the twin) under both names."""
+        surroundings.put(ALIAS_PACKAGE, fake_module(ALIAS_PACKAGE, __path__=[]))
+        origin = installed_path()
+        surroundings.find_first(ServingFinder(surroundings, origin))
+
+    def _break_package(self, surroundings: Surroundings) -> None:
+        name = self.package_name
+        package = importlib.import_module(name)
+        if self.package is Package.LAZY_GETATTR:
+
+            def lazy(attribute: str) -> Any:
+                if attribute.startswith("__"):
+                    raise AttributeError(attribute)
+                return importlib.import_module(f"{name}.{attribute}")
+
+            surroundings.set(package, "__getattr__", lazy)
+        elif self.package is Package.RAISING_GETATTR:
+
+            def raising(attribute: str) -> Any:
+                if attribute.startswith("__"):
+                    raise AttributeError(attribute)
+                raise surroundings.note(RuntimeError("package getattr"))
+
+            surroundings.set(package, "__getattr__", raising)
+        else:
+
+            class RefusingPackage(types.ModuleType):
+                def __delattr__(self, attribute: str) -> None:
+                    raise surroundings.note(RuntimeError("package delattr"))
+
+            old = type(package)
+            package.__class__ = RefusingPackage
+            surroundings.on_restore(lambda: setattr(package, "__class__", old))
+
+    def _hook_moments(self, surroundings: Surroundings) -> None:
+        """Code of the surroundings in the module's execution: as its texts
+        are decompressed (where a plain import's namespace keys go in and
+        the keys of the start are armed) and released, as it imports zlib."""
+        inner = self.inner
+        if self.twin:
+            return
+        if inner is not None and inner.at is Moment.ZLIB_IMPORT:
+            finder = MomentZlibFinder(surroundings)
+            surroundings.remove("zlib")
+            surroundings.find_first(finder)
+            return
+        if self.load is Load.BY_HAND and (
+            inner is None or inner.at not in (Moment.DECOMPRESS, Moment.FINALISER)
+        ):
+            return
+        import zlib
+
+        keep_decompress()
+        current = zlib.decompress
+
+        def decompress(data: Any) -> bytes:
+            surroundings.at(Moment.DECOMPRESS)
+            texts = Finalised(current(data))
+            texts.when_released = lambda: surroundings.at(Moment.FINALISER)
+            return texts
+
+        surroundings.set(zlib, "decompress", decompress)
+
+    def _rebind(self, surroundings: Surroundings) -> None:
+        if self.modules is Rebinding.NONE:
+            return
+        original = sys.modules
+        rebound: Any = {
+            Rebinding.DICT_SUBCLASS: ModulesDict,
+            Rebinding.COPY: dict,
+            Rebinding.USER_DICT: collections.UserDict,
+        }[self.modules](original)
+        surroundings.interpreter_modules = original
+        sys.modules = rebound
+        surroundings.on_restore(lambda: setattr(sys, "modules", original))
+
+    def _spec(self, surroundings: Surroundings) -> Any:
+        if self.twin:
+            name = self.load_name or MODULE
+            return importlib.util.spec_from_loader(name, twin_loader(surroundings))
         if self.spec is None:
             if self.library or self.load_name:
                 return spec_for(self.library, self.load_name or MODULE)
@@ -195,17 +407,20 @@ class Environment:
         return LoggingSpec(reads.answers, start, fail_at)
 
     def _hooks_the_statement(self) -> bool:
-        armed = [key for key in (self.colliding, self.namespace_key) if key is not None]
-        return (
+        return (self.breakages[0].state.takes_name if self.breakages else False) and (
             self.statement_raises is not None
             or self.entry is Entry.REPLACED_AT_STATEMENT
-            or any(key.armed_at is Step.STATEMENT for key in armed)
+            or any(key.armed_at is Step.STATEMENT for key in self.keys)
+            or self.inner is not None
+            or bool(self.stores)
+            or self.entry_change is not None
+            or self.fail_in_clean_up is not None
         )
 
     def _statement_hook(self, surroundings: Surroundings, taken: str) -> Callable[[str], Any]:
         def serve(name: str) -> Any:
             if name == taken:
-                surroundings.arm(Step.STATEMENT)
+                surroundings.at_statement()
                 if self.entry is Entry.REPLACED_AT_STATEMENT:
                     sys.modules[MODULE] = surroundings.entry  # type: ignore[assignment]
                 if self.statement_raises is not None:
@@ -253,3 +468,117 @@ class Environment:
 
         watcher_id = _testcapi.add_func_watcher(on_function)
         surroundings.on_restore(clear)
+
+
+# ---- what serves the module, or its twin -----------------------------------
+
+PACKAGE, CHILD = MODULE.rsplit(".", 1)
+ALIAS_PACKAGE = ALIAS.rpartition(".")[0]
+
+
+class ModulesDict(dict):
+    """sys.modules rebound to a dict subclass."""
+
+
+class ServedLoader(importlib.machinery.ExtensionFileLoader):
+    """The extension's own loader; in an inner thread that finishes after
+    the load, it waits, once it has executed the module it was handed, until
+    the load is over."""
+
+    def __init__(self, surroundings: Surroundings, name: str, path: str):
+        super().__init__(name, path)
+        self.surroundings = surroundings
+
+    def exec_module(self, module: Any) -> None:
+        # Handed the executing module, its execution returns at once; the
+        # import system then takes its entry out and stores it again.
+        super().exec_module(module)
+        inner = self.surroundings.environment.inner
+        if (
+            inner is not None
+            and inner.finishes_after_the_load
+            and threading.current_thread() is not threading.main_thread()
+        ):
+            self.surroundings.executed_in_thread = True
+
+
+class PausingKey:
+    """A key of sys.modules with the hash of name: in the inner thread, once
+    the module it was handed has executed, its second comparison (the store
+    again, after the entry was taken out) lets the load go on and waits
+    until the load is over."""
+
+    def __init__(self, surroundings: Surroundings, name: str):
+        self.surroundings, self.text, self.compared = surroundings, name, 0
+
+    def __hash__(self) -> int:
+        return hash(self.text)
+
+    def __eq__(self, other: object) -> bool:
+        surroundings = self.surroundings
+        if (
+            surroundings.executed_in_thread
+            and threading.current_thread() is not threading.main_thread()
+        ):
+            self.compared += 1
+            if self.compared == 2:
+                surroundings.handed.set()
+                surroundings.load_over.wait(10)
+        return NotImplemented
+
+
+class TwinLoader:
+    """Executes the twin's source in the module: the moments of the texts
+    pass as its execution starts."""
+
+    def __init__(self, surroundings: Surroundings):
+        self.surroundings = surroundings
+
+    def create_module(self, spec: Any) -> None:
+        return None
+
+    def exec_module(self, module: types.ModuleType) -> None:
+        surroundings = self.surroundings
+        surroundings.prepare(module)
+        surroundings.at(Moment.DECOMPRESS)
+        surroundings.at(Moment.FINALISER)
+        name = vars(module).get("__name__")
+        exec(compile(TWIN_SOURCE, f"<twin of {name}>", "exec"), vars(module))
+
+
+class ServingFinder:
+    """Finds the module (or, in surroundings that ask for it, the twin) under
+    its full name and the other; with no surroundings, as installed."""
+
+    def __init__(self, surroundings: Surroundings | None, origin: str):
+        self.surroundings, self.origin = surroundings, origin
+
+    def find_spec(self, name: str, path: Any = None, target: Any = None) -> Any:
+        surroundings = self.surroundings
+        if name not in (MODULE, ALIAS):
+            return None
+        if surroundings is None:
+            return spec_for(self.origin, name)
+        if surroundings.environment.twin:
+            return importlib.util.spec_from_loader(name, twin_loader(surroundings))
+        loader = ServedLoader(surroundings, name, self.origin)
+        return importlib.util.spec_from_file_location(name, self.origin, loader=loader)
+
+
+class MomentZlibFinder(ProvidingFinder):
+    """Provides zlib; executing it runs the moment of zlib's import first."""
+
+    def __init__(self, surroundings: Surroundings):
+        import zlib
+
+        super().__init__("zlib", {"decompress": zlib.decompress})
+        self.surroundings = surroundings
+
+    def fill(self, module: Any) -> None:
+        self.surroundings.at(Moment.ZLIB_IMPORT)
+        super().fill(module)
+
+
+def twin_loader(surroundings: Surroundings) -> Any:
+    """The twin's loader, by protocol."""
+    return TwinLoader(surroundings)

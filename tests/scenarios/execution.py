@@ -13,11 +13,11 @@ import types
 import weakref
 from dataclasses import dataclass, replace
 
-from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS
+from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS, module_frames
 
 from scenarios.environment import Entry, Environment, SpecReads
 from scenarios.loading import execute, load, spec_for
-from scenarios.observing import after, attempt, observe
+from scenarios.observing import after, execute_observed, observe
 from scenarios.record import Outcome
 from scenarios.standins import ProvidingFinder, fakes
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
@@ -79,11 +79,8 @@ def retries() -> Retries:
             module, error = execute(spec_for())
             modules.append(module)
             assert isinstance(error, ImportError), error
-            tb = error.__traceback__
-            assert tb is not None
-            while tb.tb_next:
-                tb = tb.tb_next
-            code = tb.tb_frame.f_code
+            ((frame, _),) = module_frames(error)
+            code = frame.f_code
             if first is None:
                 first = weakref.ref(code)
             same.append(code is first())
@@ -91,7 +88,7 @@ def retries() -> Retries:
             left.append(MODULE in sys.modules)
             # Only the module's cache may keep the code object alive for the
             # next attempt: one it does not own would be freed here.
-            del error, tb, code
+            del error, frame, code
             gc.collect()
     signal = vars(surroundings.dependencies[CIRCUIT.module])["Signal"]
     final = load()
@@ -146,7 +143,7 @@ def fast_path(missing: str) -> Lookups:
         lookups: list[str] = []
         surroundings.set(circuit, "_lookups", lookups)
         circuit.__class__ = LoggingModule
-        outcome = attempt(surroundings.spec, surroundings.dependencies)
+        outcome = execute_observed(surroundings.spec, surroundings.dependencies)
         circuit.__class__ = types.ModuleType
     keep = {*CIRCUIT_NAMES, "__spec__", "__path__"}
     return Lookups(outcome, [n for n in lookups if n in keep])
@@ -215,5 +212,5 @@ def refuse_builtins(module: types.ModuleType) -> None:
 
 def refusing_builtins() -> Outcome:
     dependencies = fakes()
-    outcome = attempt(spec_for(), dependencies, prepare=refuse_builtins)
+    outcome = execute_observed(spec_for(), dependencies, prepare=refuse_builtins)
     return replace(outcome, after=after(None, dependencies))

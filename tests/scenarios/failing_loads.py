@@ -1,126 +1,27 @@
-"""Loads that fail, or meet a hostile host, while another import, a hostile
-sys.modules key or Python code run inside the failing load: what the
-importer gets, what sys.modules holds and what a later plain import gets."""
+"""Loads that fail, or meet a hostile host, while a hostile sys.modules key
+or Python code runs inside the failing load: what the importer gets, what
+sys.modules holds and what a later plain import gets. (Imports of the module
+inside its own load are rows of the invariant's tables.)"""
 
 from __future__ import annotations
 
 import builtins
-import enum
 import importlib
 import sys
-import threading
+import traceback
 import types
 import zlib
 from dataclasses import dataclass, replace
 
-from qmr_probe import CIRCUIT, FUNCTION, MODULE, TOOLS, module_entries
+from qmr_probe import CIRCUIT, FUNCTION, MODULE, module_entries
 
 from scenarios.allocation import still_to_come
-from scenarios.environment import CollidingKey, Environment, Watcher
+from scenarios.environment import Environment, Key, Table, Watcher
 from scenarios.leaks import Counts, refcounts_over_rounds
 from scenarios.loading import execute_into
 from scenarios.observing import after, context_of, described, entry_of, wrong_names
 from scenarios.record import Outcome, Raised
-from scenarios.standins import ProvidingFinder
-from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
-from scenarios.surroundings import Step
-
-ALIAS = "alias.qmr_vlsir"
-REAL_DECOMPRESS = zlib.decompress
-
-
-# ---- an import of the full name while a load by hand runs ------------------
-
-
-class ImportingZlibFinder(ProvidingFinder):
-    """Provides zlib; executing it runs an import of the full name first."""
-
-    def __init__(self, window):
-        super().__init__("zlib", {"decompress": zlib.decompress})
-        self.window = window
-
-    def fill(self, module):
-        self.window()
-        super().fill(module)
-
-
-class Where(enum.Enum):
-    """Where the plain import runs, inside the step that gets the texts: in
-    the decompression, in the import of zlib, or in another thread that the
-    decompression waits for."""
-
-    NESTED_IN_DECOMPRESS = "nested-in-decompress"
-    NESTED_IN_ZLIB_IMPORT = "nested-in-zlib-import"
-    OTHER_THREAD = "other-thread"
-
-
-@dataclass(frozen=True)
-class Window:
-    """A load by hand under load_name, and where the plain import runs."""
-
-    load_name: str
-    where: Where
-
-
-@dataclass(frozen=True)
-class Windowed:
-    outcome: Outcome
-    context: Raised | None
-    # What the plain import in the window was handed.
-    window: str
-    # What sys.modules holds under the full name afterwards.
-    left: str
-
-
-def import_in_window(case: Window) -> Windowed:
-    """A load by hand (under load_name) whose vlsirtools is broken; inside
-    the step that gets the module's texts, before it registers, the full
-    name is imported: nested in the same thread or from another thread,
-    which the first waits for (the decompression lets it run)."""
-    environment = Environment(
-        breakages=(Breakage(TOOLS.module, DependencyState.NONE),), load_name=case.load_name
-    )
-    seen: list = []
-
-    def plain_import():
-        try:
-            seen.append(importlib.import_module(MODULE))
-        except BaseException as error:  # reported
-            seen.append(error)
-
-    def window():
-        if seen:
-            return
-        if case.where is Where.OTHER_THREAD:
-            thread = threading.Thread(target=plain_import)
-            thread.start()
-            thread.join()
-        else:
-            plain_import()
-
-    def decompress(data):
-        window()
-        return REAL_DECOMPRESS(data)
-
-    with environment.applied() as surroundings:
-        if case.where is Where.NESTED_IN_ZLIB_IMPORT:
-            surroundings.remove("zlib")
-            surroundings.find_first(ImportingZlibFinder(window))
-        else:
-            surroundings.set(sys.modules["zlib"], "decompress", decompress)
-        module, error = surroundings.execute()
-        (got,) = seen
-        result = Windowed(
-            described(error),
-            context_of(error),
-            window="the module being executed" if got is module else repr(got),
-            left=entry_of(module),
-        )
-        del error, got
-    return replace(
-        result, outcome=replace(result.outcome, after=after(module, surroundings.dependencies))
-    )
-
+from scenarios.states import TAKEN_SIGNAL
 
 # ---- a hostile key of sys.modules ------------------------------------------
 
@@ -134,10 +35,10 @@ class Collided:
     stayed: bool | None = None
 
 
-def fail_with_a_colliding_key(key: CollidingKey) -> Collided:
+def fail_with_a_colliding_key(key: Key) -> Collided:
     """A load by hand that fails at line 5 (Signal missing) with a colliding
     key in sys.modules."""
-    environment = Environment(breakages=(TAKEN_SIGNAL,), colliding=key)
+    environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(key,))
     with environment.applied() as surroundings:
         module, error = surroundings.execute()
         assert surroundings.key is not None
@@ -165,9 +66,7 @@ def references_over_failures(interrupted: bool) -> Counts:
     what each round might keep: the namespace's objects through a kept
     traceback, builtins, the dependency."""
     answers = (KeyboardInterrupt("compared"),) if interrupted else ()
-    environment = Environment(
-        breakages=(TAKEN_SIGNAL,), colliding=CollidingKey(Step.STATEMENT, answers)
-    )
+    environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(Key(Table.MODULES, answers),))
     with environment.applied() as surroundings:
         circuit = surroundings.dependencies[CIRCUIT.module]
 
@@ -236,11 +135,7 @@ def exception_set_aside(case: SetAside) -> SetAsideSeen:
     with environment.applied() as surroundings:
         module, error = surroundings.execute()
         (exception,) = surroundings.held
-        frames = []
-        tb = exception.__traceback__
-        while tb is not None:
-            frames.append(tb.tb_frame.f_code.co_name)
-            tb = tb.tb_next
+        frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(exception.__traceback__)]
         seen = SetAsideSeen(
             described(error, exception),
             context_of(error),

@@ -3,7 +3,6 @@ and sys.modules entries that make one lookup or store fail."""
 
 from __future__ import annotations
 
-import enum
 import gc
 import importlib
 import sys
@@ -11,9 +10,9 @@ import types
 from dataclasses import dataclass, replace
 from typing import Any
 
-from qmr_probe import FUNCTION, MODULE
+from qmr_probe import ALIAS, MODULE, module_frames
 
-from scenarios.environment import CollidingKey, Entry, Environment, NamespaceKey
+from scenarios.environment import Entry, Environment, Key, Load, Table
 from scenarios.loading import LoggingSpec, read_start, spec_for
 from scenarios.observing import after, bound_names, described, wrong_names
 from scenarios.record import Outcome
@@ -24,7 +23,7 @@ from scenarios.surroundings import Colliding, Step
 
 def registration_lookup_fails(error: BaseException) -> Outcome:
     """The lookup of the module's name in sys.modules raises error."""
-    environment = Environment(colliding=CollidingKey(Step.START, (error,)))
+    environment = Environment(keys=(Key(Table.MODULES, (error,), Step.START),))
     with environment.applied() as surroundings:
         module, failure = surroundings.execute()
         assert surroundings.key is not None
@@ -61,13 +60,15 @@ def frame_failure(
     return Environment(
         breakages=(TAKEN_SIGNAL,),
         statement_raises=statement_raises,
-        namespace_key=NamespaceKey("__name__", (frame_error,), Step.STATEMENT),
+        keys=(Key(Table.NAMESPACE, (frame_error,), Step.STATEMENT),),
     )
 
 
 def binding_store_fails(key: str) -> Outcome:
     """The store of the binding key into the namespace raises."""
-    environment = Environment(namespace_key=NamespaceKey(key, (RuntimeError("store refused"),)))
+    environment = Environment(
+        keys=(Key(Table.NAMESPACE, (RuntimeError("store refused"),), Step.START, key),)
+    )
     with environment.applied() as surroundings:
         module, failure = surroundings.execute()
         outcome = replace(
@@ -140,7 +141,7 @@ class AliasFinder:
         self.origin = origin
 
     def find_spec(self, name, path=None, target=None):
-        return spec_for(self.origin, name) if name == "alias.qmr_vlsir" else None
+        return spec_for(self.origin, name) if name == ALIAS else None
 
 
 @dataclass(frozen=True)
@@ -153,22 +154,15 @@ class Left:
     frame_globals: bool | None = None
 
 
-class Load(enum.Enum):
-    """How a failed execution is made: by hand from the spec, by an import
-    under another name, or by a plain import."""
-
-    BY_HAND = "by-hand"
-    UNDER_ANOTHER_NAME = "alias"
-    PLAIN_IMPORT = "plain"
-
-
 @dataclass(frozen=True)
 class Leaving:
-    """A failed execution (Signal missing), made as load says, with what
-    sys.modules holds under the module's name."""
+    """A failed execution (Signal missing), made as load says (a plain
+    import of load_name, or by hand), with what sys.modules holds under the
+    module's name."""
 
     load: Load
     entry: Entry = Entry.NOTHING
+    load_name: str = MODULE
 
 
 def failed_execution_leaves(case: Leaving) -> Left:
@@ -178,11 +172,10 @@ def failed_execution_leaves(case: Leaving) -> Left:
         surroundings.find_first(AliasFinder(spec.origin))
         module = failure = None
         try:
-            if case.load is Load.UNDER_ANOTHER_NAME:
-                surroundings.put("alias", fake_module("alias", __path__=[]))
-                importlib.import_module(ALIAS)
-            elif case.load is Load.PLAIN_IMPORT:
-                importlib.import_module(MODULE)
+            if case.load is Load.PLAIN:
+                if case.load_name == ALIAS:
+                    surroundings.put("alias", fake_module("alias", __path__=[]))
+                importlib.import_module(case.load_name)
             else:
                 module, failure = surroundings.execute()
                 assert failure is not None
@@ -196,15 +189,9 @@ def failed_execution_leaves(case: Leaving) -> Left:
         frame_globals = None
         if module is not None:
             assert failure is not None
-            tb = failure.__traceback__
-            while tb is not None and tb.tb_frame.f_code.co_name != FUNCTION:
-                tb = tb.tb_next
-            assert tb is not None
-            frame_globals = tb.tb_frame.f_globals is vars(module)
+            ((frame, _),) = module_frames(failure)
+            frame_globals = frame.f_globals is vars(module)
         del failure
     if entry is None:
         outcome = replace(outcome, after=after(module, surroundings.dependencies))
     return Left(outcome, left, frame_globals)
-
-
-ALIAS = "alias.qmr_vlsir"

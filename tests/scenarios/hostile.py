@@ -23,7 +23,7 @@ class Attempt:
     context: str | None = None
 
 
-def attempt(environment: Environment) -> Attempt:
+def load_in(environment: Environment) -> Attempt:
     import _testcapi  # type: ignore[import-not-found]
 
     with environment.applied() as surroundings:

@@ -12,11 +12,11 @@ import zlib
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from qmr_probe import CIRCUIT, FUNCTION, MODULE, NAMES_OF, TOOLS, cannot_import
+from qmr_probe import CIRCUIT, MODULE, NAMES_OF, TOOLS, cannot_import, module_frames
 
 from scenarios.environment import Environment
 from scenarios.loading import LoggingSpec, execute, load, read_start, spec_for
-from scenarios.observing import attempt, wrong_names
+from scenarios.observing import execute_observed, wrong_names
 from scenarios.standins import RaisingFinder, fakes
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
 from scenarios.surroundings import Surroundings
@@ -97,7 +97,7 @@ def failed_imports(case: FailedImports) -> Growth:
         else:
             sys.modules[TOOLS.module] = tools
             del vars(circuit)[missing]
-        outcome = attempt(spec, dependencies)
+        outcome = execute_observed(spec, dependencies)
         if outcome.error is not None:
             kind = f"{outcome.error}: {outcome.message} @ {outcome.entries}"
             kinds[kind] = kinds.get(kind, 0) + 1
@@ -188,14 +188,11 @@ def _failure_references(spec, dependencies) -> FailureReferences:
         _, error = execute(spec)
         sys.modules.pop(MODULE, None)
         assert error is not None
-        tb = error.__traceback__
-        while tb is not None and tb.tb_frame.f_code.co_name != FUNCTION:
-            tb = tb.tb_next
-        assert tb is not None
-        return tb.tb_frame.f_code
+        ((frame, _),) = module_frames(error)
+        return frame.f_code
 
     def fail() -> None:
-        outcome = attempt(spec, dependencies)
+        outcome = execute_observed(spec, dependencies)
         assert outcome.message == cannot_import("Signal"), outcome
 
     connection = vars(circuit)["Connection"]
@@ -247,7 +244,7 @@ def dependency_raising_in_python(surroundings: Surroundings) -> Steady:
     # The statement's exception carries a traceback when it comes from
     # Python code: the full import of a dependency that raises.
     def step() -> None:
-        assert attempt(spec_for(), surroundings.dependencies).error == "RuntimeError"
+        assert execute_observed(spec_for(), surroundings.dependencies).error == "RuntimeError"
 
     return {"raising-code": RaisingFinder.fill}, step
 
@@ -272,7 +269,7 @@ def refused_decompress_result(refused: object, error: str) -> Callable[[Surround
         surroundings.set(zlib, "decompress", decompress)
 
         def step() -> None:
-            assert attempt(spec_for(), surroundings.dependencies).error == error
+            assert execute_observed(spec_for(), surroundings.dependencies).error == error
 
         return {"refused": refused}, step
 

@@ -107,7 +107,7 @@ def after(previous: Any, dependencies: Dependencies) -> str:
     return "same" if module is previous else "new"
 
 
-def attempt(spec, dependencies: Dependencies, prepare=None, raised=None) -> Outcome:
+def execute_observed(spec, dependencies: Dependencies, prepare=None, raised=None) -> Outcome:
     """One creation and execution, observed, with the failed module's entry
     dropped from sys.modules as the importer does."""
     module, error = execute(spec, prepare)

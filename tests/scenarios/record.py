@@ -5,7 +5,15 @@ names as a context."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any
+from typing import NamedTuple
+
+
+class TracebackEntry(NamedTuple):
+    """A traceback entry as the module makes it: its file, function and line."""
+
+    file: str
+    function: str
+    line: int
 
 
 @dataclass(frozen=True)
@@ -17,7 +25,7 @@ class Outcome:
     error: str | None = None
     message: str = ""
     # The module's traceback entries: [file, function, line] each.
-    entries: list[list[Any]] = field(default_factory=list)
+    entries: list[TracebackEntry] = field(default_factory=list)
     # The raised object is the very one the environment raised.
     same_error: bool | None = None
     # The names of the execution found in the module's namespace, in the
@@ -42,4 +50,4 @@ class Raised:
 
     error: str
     message: str
-    entries: list[list[Any]] = field(default_factory=list)
+    entries: list[TracebackEntry] = field(default_factory=list)

@@ -73,9 +73,18 @@ class ProvidingFinder:
 
 
 class RaisingFinder(ProvidingFinder):
-    """Provides a module that raises when it is executed."""
+    """Provides a module that raises when it is executed: error (the very
+    object), or a RuntimeError; runs on_import first."""
+
+    def __init__(self, name: str, error: BaseException | None = None, on_import=None):
+        super().__init__(name)
+        self.error, self.on_import = error, on_import
 
     def fill(self, module):
+        if self.on_import is not None:
+            self.on_import()
+        if self.error is not None:
+            raise self.error
         raise RuntimeError(f"{self.name} is broken")
 
 

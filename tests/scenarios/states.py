@@ -25,18 +25,10 @@ from qmr_probe import (
 
 from scenarios.record import Outcome
 from scenarios.standins import Hostile, RaisingFinder, raise_for_public_names, raise_runtime_error
+from scenarios.surroundings import keep_decompress, real_decompress
 
 if TYPE_CHECKING:
     from scenarios.surroundings import Surroundings
-
-# zlib's own decompress, kept as the first breaking of zlib finds it: this
-# module imports nothing that loads zlib, since some scenarios start without.
-_REAL_DECOMPRESS: list[Callable[..., bytes]] = []
-
-
-def real_decompress(data: Any) -> bytes:
-    return _REAL_DECOMPRESS[0](data)
-
 
 REAL_IMPORT = builtins.__import__
 
@@ -105,8 +97,20 @@ def _non_module(surroundings: Surroundings, module: str, name: str) -> None:
 
 
 def _raises_on_import(surroundings: Surroundings, module: str, name: str) -> None:
+    # Out of sys.modules, or the statement never asks the finder.
     surroundings.remove(module)
-    surroundings.find_first(RaisingFinder(module))
+    raises = surroundings.environment.import_raises
+    finder = RaisingFinder(module, None if raises is None else surroundings.raising(raises))
+
+    def on_import() -> None:
+        surroundings.at_statement()
+        if raises is not None:
+            # A new object each time: one raised again would grow its
+            # traceback, keeping every earlier frame.
+            finder.error = surroundings.note(surroundings.raising(raises))
+
+    finder.on_import = on_import
+    surroundings.find_first(finder)
 
 
 def _name_deleted(surroundings: Surroundings, module: str, name: str) -> None:
@@ -125,32 +129,52 @@ def _succeeds(statement: Statement, name: str) -> Outcome | None:
     return None
 
 
-class DependencyState(enum.Enum):
+class _ByName(enum.Enum):
+    """Members that cross into a fresh interpreter by name: their values hold
+    functions made here."""
+
+    def __reduce_ex__(self, protocol: object) -> tuple[Any, ...]:
+        return getattr, (type(self), self.name)
+
+
+@dataclass(frozen=True)
+class _Dependency:
+    word: str
+    breaks: Callable[[Surroundings, str, str], None]
+    outcome_of: Callable[[Statement, str], Outcome | None]
+    takes_name: bool = True
+
+
+class DependencyState(_ByName):
     """A state a dependency (a module the statements import) can be in: how
     it is broken (given the name it takes away, where it takes one) and the
     failing statement's outcome with what it bound by then, or None for
     success. One member is one state everywhere."""
 
-    def __new__(cls, word: str, breaks: Callable, outcome: Callable, takes_name: bool = True):
-        member = object.__new__(cls)
-        member._value_ = word
-        member.breaks = breaks  # type: ignore[attr-defined]
-        member.outcome_of = outcome  # type: ignore[attr-defined]
-        member.takes_name = takes_name  # type: ignore[attr-defined]
-        return member
+    @property
+    def word(self) -> str:
+        return self.value.word
 
-    breaks: Callable[[Surroundings, str, str], None]
-    outcome_of: Callable[[Statement, str], Outcome | None]
-    takes_name: bool
+    @property
+    def breaks(self) -> Callable[[Surroundings, str, str], None]:
+        return self.value.breaks
 
-    INTACT = "intact", _leave, _succeeds
-    NONE = (
+    @property
+    def outcome_of(self) -> Callable[[Statement, str], Outcome | None]:
+        return self.value.outcome_of
+
+    @property
+    def takes_name(self) -> bool:
+        return self.value.takes_name
+
+    INTACT = _Dependency("intact", _leave, _succeeds)
+    NONE = _Dependency(
         "none",
         _none,
         lambda s, n: failed("ModuleNotFoundError", halted(s.module), s.line, _before(s)),
         False,
     )
-    RAISES_ON_IMPORT = (
+    RAISES_ON_IMPORT = _Dependency(
         "raises-on-import",
         _raises_on_import,
         lambda s, n: failed("RuntimeError", f"{s.module} is broken", s.line, _before(s)),
@@ -158,43 +182,47 @@ class DependencyState(enum.Enum):
     )
     # The import system asks the stand-in for __path__ (a name is missing on
     # it as far as it can tell) and that lookup's error comes through.
-    NON_MODULE = (
+    NON_MODULE = _Dependency(
         "non-module",
         _non_module,
         lambda s, n: failed("RuntimeError", "hostile __path__", s.line, _before(s)),
         False,
     )
-    MISSING_NAME = "missing-name", _take, _missing
+    MISSING_NAME = _Dependency("missing-name", _take, _missing)
     # Fails for public names only: the import system's dunder lookups see a
     # plain miss, so the missing name is what is reported.
-    GETATTR_RAISES = "getattr-raises", _take_and(_getattr_raises), _missing
+    GETATTR_RAISES = _Dependency("getattr-raises", _take_and(_getattr_raises), _missing)
     # Fails for every name: the import system's lookup of __path__ too.
-    GETATTR_RAISES_FOR_ALL = (
+    GETATTR_RAISES_FOR_ALL = _Dependency(
         "getattr-raises-for-all",
         _take_and(_getattr_raises_for_all),
         lambda s, n: failed("RuntimeError", "no __path__", s.line, _before(s)),
     )
-    NAME_DELETED = "name-deleted", _name_deleted, _succeeds, False
-    NAME_DELETED_NO_SUBMODULE = "name-deleted-no-submodule", _take_and(_no_name), _missing
+    NAME_DELETED = _Dependency("name-deleted", _name_deleted, _succeeds, False)
+    NAME_DELETED_NO_SUBMODULE = _Dependency(
+        "name-deleted-no-submodule", _take_and(_no_name), _missing
+    )
     # Without __name__ the submodule is never looked for.
-    NAME_DELETED_SUBMODULE_PRESENT = (
+    NAME_DELETED_SUBMODULE_PRESENT = _Dependency(
         "name-deleted-submodule-present",
         _take_and(_no_name, _other_submodule),
         _missing,
     )
     # A name that is no attribute comes from the loaded submodule of that
     # name, looked up by the module's own __name__.
-    SUBMODULE_PRESENT = "submodule-present", _take_and(_submodule), _succeeds
-    RENAMED_SUBMODULE_PRESENT = "renamed-submodule-present", _take_and(_renamed), _succeeds
+    SUBMODULE_PRESENT = _Dependency("submodule-present", _take_and(_submodule), _succeeds)
+    RENAMED_SUBMODULE_PRESENT = _Dependency(
+        "renamed-submodule-present", _take_and(_renamed), _succeeds
+    )
     # A lookup that raises is no miss: no fallback then.
-    GETATTR_RAISES_SUBMODULE_PRESENT = (
+    GETATTR_RAISES_SUBMODULE_PRESENT = _Dependency(
         "getattr-raises-submodule-present",
         _take_and(_submodule, _getattr_raises),
         _missing,
     )
     # A __name__ that is no text names no submodule, not even one registered
     # under its str form.
-    NAME_NOT_TEXT_SUBMODULE_PRESENT = (
+    NAME_NOT_TEXT_SUBMODULE_PRESENT = _Dependency(
         "name-not-text-submodule-present",
         _take_and(_name_not_text),
         _missing,
@@ -277,8 +305,7 @@ def _decompress(replacement: Callable[[Any], object]) -> Callable[[Surroundings]
     def breaks(surroundings: Surroundings) -> None:
         import zlib
 
-        if not _REAL_DECOMPRESS:
-            _REAL_DECOMPRESS.append(zlib.decompress)
+        keep_decompress()
         surroundings.set(zlib, "decompress", replacement)
 
     return breaks
@@ -288,51 +315,60 @@ def _zlib_failure(kind: str, message: str) -> Outcome:
     return failed(kind, message, bound=[])
 
 
-class ZlibState(enum.Enum):
-    """A state of zlib: how it is broken, and the outcome (None: success)."""
-
-    def __new__(cls, word: str, breaks: Callable, outcome: Outcome | None):
-        member = object.__new__(cls)
-        member._value_ = word
-        member.breaks = breaks  # type: ignore[attr-defined]
-        member.outcome = outcome  # type: ignore[attr-defined]
-        return member
-
+@dataclass(frozen=True)
+class _Zlib:
+    word: str
     breaks: Callable[[Surroundings], None]
     outcome: Outcome | None
 
-    INTACT = "intact", lambda s: None, None
-    ABSENT = (
+
+class ZlibState(_ByName):
+    """A state of zlib: how it is broken, and the outcome (None: success)."""
+
+    @property
+    def word(self) -> str:
+        return self.value.word
+
+    @property
+    def breaks(self) -> Callable[[Surroundings], None]:
+        return self.value.breaks
+
+    @property
+    def outcome(self) -> Outcome | None:
+        return self.value.outcome
+
+    INTACT = _Zlib("intact", lambda s: None, None)
+    ABSENT = _Zlib(
         "absent",
         lambda s: s.put("zlib", None),
         _zlib_failure("ImportError", ZLIB_MESSAGE),
     )
-    WITHOUT_DECOMPRESS = (
+    WITHOUT_DECOMPRESS = _Zlib(
         "without-decompress",
         lambda s: s.put("zlib", types.ModuleType("zlib")),
         _zlib_failure("ImportError", ZLIB_MESSAGE),
     )
-    DECOMPRESS_RAISES = (
+    DECOMPRESS_RAISES = _Zlib(
         "decompress-raises",
         _decompress(refuse),
         _zlib_failure("ValueError", "refused"),
     )
-    DAMAGED_STREAM = (
+    DAMAGED_STREAM = _Zlib(
         "decompress-fails-on-a-damaged-stream",
         _decompress(damaged),
         _zlib_failure("error", "Error -3 while decompressing data: incorrect header check"),
     )
-    RETURNS_STR = (
+    RETURNS_STR = _Zlib(
         "decompress-returns-str",
         _decompress(as_str),
         _zlib_failure("TypeError", "zlib.decompress returned str, expected bytes"),
     )
-    RETURNS_BYTEARRAY = (
+    RETURNS_BYTEARRAY = _Zlib(
         "decompress-returns-bytearray",
         _decompress(as_bytearray),
         _zlib_failure("TypeError", "zlib.decompress returned bytearray, expected bytes"),
     )
-    RETURNS_MORE = (
+    RETURNS_MORE = _Zlib(
         "decompress-returns-more",
         _decompress(more),
         _zlib_failure(
@@ -340,14 +376,14 @@ class ZlibState(enum.Enum):
         ),
     )
     # The walk over the texts reads exactly that many bytes.
-    RETURNS_LESS = (
+    RETURNS_LESS = _Zlib(
         "decompress-returns-less",
         _decompress(less),
         _zlib_failure(
             "ValueError", f"zlib.decompress returned {TEXT_SIZE - 1} bytes, expected {TEXT_SIZE}"
         ),
     )
-    RETURNS_INVALID_UTF8 = (
+    RETURNS_INVALID_UTF8 = _Zlib(
         "decompress-returns-invalid-utf8",
         _decompress(invalid_utf8),
         _zlib_failure(
@@ -355,7 +391,7 @@ class ZlibState(enum.Enum):
             "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
         ),
     )
-    RETURNS_INVALID_UTF8_LATER = (
+    RETURNS_INVALID_UTF8_LATER = _Zlib(
         "decompress-returns-invalid-utf8-in-a-later-text",
         _decompress(invalid_utf8_later),
         _zlib_failure(
@@ -363,9 +399,9 @@ class ZlibState(enum.Enum):
             "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte",
         ),
     )
-    RETURNS_BYTES_SUBCLASS = "decompress-returns-bytes-subclass", _decompress(subclass), None
+    RETURNS_BYTES_SUBCLASS = _Zlib("decompress-returns-bytes-subclass", _decompress(subclass), None)
     # The stream is lent read-only: a decompress that writes into it fails.
-    WRITES_ITS_INPUT = (
+    WRITES_ITS_INPUT = _Zlib(
         "decompress-writes-its-input",
         _decompress(scribble),
         _zlib_failure("TypeError", "cannot modify read-only memory"),
@@ -385,18 +421,24 @@ def refusing_import_but_zlib(name: str, *args: Any, **kwargs: Any) -> types.Modu
     return REAL_IMPORT(name, *args, **kwargs)
 
 
-class ImportState(enum.Enum):
+@dataclass(frozen=True)
+class _Import:
+    word: str
+    replacement: Callable[..., types.ModuleType]
+
+
+class ImportState(_ByName):
     """builtins.__import__: as it is, refusing every call, or all but
     zlib's."""
 
-    def __new__(cls, word: str, replacement: Callable[..., types.ModuleType]):
-        member = object.__new__(cls)
-        member._value_ = word
-        member.replacement = replacement  # type: ignore[attr-defined]
-        return member
+    @property
+    def word(self) -> str:
+        return self.value.word
 
-    replacement: Callable[..., types.ModuleType]
+    @property
+    def replacement(self) -> Callable[..., types.ModuleType]:
+        return self.value.replacement
 
-    INTACT = "intact", REAL_IMPORT
-    REFUSES = "refuses", refusing_import
-    REFUSES_BUT_ZLIB = "refuses-but-zlib", refusing_import_but_zlib
+    INTACT = _Import("intact", REAL_IMPORT)
+    REFUSES = _Import("refuses", refusing_import)
+    REFUSES_BUT_ZLIB = _Import("refuses-but-zlib", refusing_import_but_zlib)

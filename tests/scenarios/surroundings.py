@@ -4,19 +4,43 @@ those are armed."""
 
 from __future__ import annotations
 
+import dataclasses
 import enum
 import sys
+import threading
 import types
+import weakref
 from collections.abc import Callable
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from scenarios.loading import execute
+from qmr_probe import MODULE
+
+from scenarios.loading import execute, execute_into
 from scenarios.standins import Dependencies
 
 if TYPE_CHECKING:
     from scenarios.environment import Environment
 
 _ABSENT = object()
+
+# zlib's own decompress, kept by keep_decompress() before anything replaces
+# it: this module imports nothing that loads zlib, since some scenarios start
+# without.
+_DECOMPRESS: list[Callable[..., bytes]] = []
+
+
+def keep_decompress() -> None:
+    """Keeps zlib's own decompress, the first time (zlib is imported then)."""
+    if not _DECOMPRESS:
+        import zlib
+
+        _DECOMPRESS.append(zlib.decompress)
+
+
+def real_decompress(data: Any) -> bytes:
+    """zlib's own decompress, kept by keep_decompress()."""
+    return _DECOMPRESS[0](data)
 
 
 class Step(enum.Enum):
@@ -31,31 +55,149 @@ class Step(enum.Enum):
 
 class Colliding:
     """A key with the hash of text. Once armed, its comparisons answer in
-    turn from answers: None compares unequal, quietly; an exception raises
-    (the last one raised is kept in raised). Unarmed, or past its answers,
-    it compares unequal. In a dictionary it makes chosen lookups or stores
+    turn from answers (see Answer; the last exception raised is kept in
+    raised). Unarmed, past its answers, or while an inner import runs, it
+    compares unequal. In a dictionary it makes chosen lookups or stores
     fail, and the next succeed."""
 
-    def __init__(self, text: str, answers: list[BaseException | None], armed: bool = True):
-        self.text, self.answers, self.armed = text, answers, armed
+    def __init__(
+        self,
+        text: object,
+        answers: list[Any],
+        armed: bool = True,
+        owner: Surroundings | None = None,
+    ):
+        self.text, self.answers, self.armed, self.owner = text, answers, armed, owner
         self.raised: BaseException | None = None
 
     def __hash__(self) -> int:
         return hash(self.text)
 
     def __eq__(self, other: object) -> bool:
-        if self.armed and self.answers:
-            answer = self.answers.pop(0)
-            if answer is not None:
-                self.raised = answer
-                raise answer
+        owner = self.owner
+        if not self.armed or not self.answers or (owner is not None and owner.inner_depth):
+            return NotImplemented
+        answer = self.answers.pop(0)
+        if owner is not None:
+            self.armed = False
+            try:
+                answer = owner.before_answer(answer)
+            finally:
+                self.armed = True
+        if isinstance(answer, Handling):
+            try:
+                self._note(answer.first)
+                raise answer.first
+            except BaseException:
+                self._note(answer.then)
+                raise answer.then  # noqa: B904 -- chained as code run here chains
+        if isinstance(answer, Reraise):
+            raise
+        if answer is not None:
+            self._note(answer)
+            raise answer
         return NotImplemented
 
+    def _note(self, error: BaseException) -> None:
+        self.raised = error
+        if self.owner is not None:
+            self.owner.note(error)
 
-def fresh(answers: tuple[BaseException | None, ...]) -> list[BaseException | None]:
+
+@dataclass(frozen=True)
+class ImportThen:
+    """An answer that first imports name plainly (nested, keys quiet), then
+    answers with then."""
+
+    then: Any = None
+    name: str = MODULE
+
+
+@dataclass(frozen=True)
+class LoadThen:
+    """An answer that first loads the module by hand under its full name
+    (nested, keys quiet), then answers with then."""
+
+    then: Any = None
+
+
+@dataclass(frozen=True)
+class PutThen:
+    """An answer that first puts a user's object where the failed module
+    stands (its sys.modules entry under the full name, and the attribute of
+    its package), then answers with then."""
+
+    then: Any = None
+
+
+@dataclass(frozen=True)
+class Handling:
+    """An answer raising then while handling first, as code of its own would
+    (try: raise first / except: raise then)."""
+
+    first: BaseException
+    then: BaseException
+
+
+@dataclass(frozen=True)
+class Reraise:
+    """An answer that is a bare raise."""
+
+
+# A key's answer: None compares unequal, quietly; an exception raises; the
+# others as their classes say.
+Answer = BaseException | ImportThen | LoadThen | PutThen | Handling | Reraise | None
+
+
+def fresh(answers: tuple[Any, ...]) -> list[Any]:
     """New exceptions like answers: one raised object is never raised again,
     so that it holds no traceback of an earlier round."""
-    return [None if a is None else type(a)(*a.args) for a in answers]
+    return [_fresh(a) for a in answers]
+
+
+def _fresh(answer: Any) -> Any:
+    if isinstance(answer, BaseException):
+        return type(answer)(*answer.args)
+    if isinstance(answer, Handling):
+        return Handling(_fresh(answer.first), _fresh(answer.then))
+    if isinstance(answer, (ImportThen, LoadThen, PutThen)):
+        return dataclasses.replace(answer, then=_fresh(answer.then))
+    return answer
+
+
+class UserObject:
+    """An object of a user's, put where the module stands."""
+
+    def __repr__(self) -> str:
+        return "a user's object"
+
+
+class Moment(enum.Enum):
+    """When code of the surroundings runs inside the load: as the module's
+    texts are decompressed, from the finaliser of the decompressed texts as
+    the module lets go of them, as zlib is imported by the module (zlib
+    then out of sys.modules), or as the failing statement runs, before it
+    raises. The twin, which has no texts, passes the first two as its
+    execution starts."""
+
+    DECOMPRESS = "decompress"
+    FINALISER = "finaliser"
+    ZLIB_IMPORT = "zlib-import"
+    STATEMENT = "statement"
+
+
+class Finalised(bytes):
+    """The decompressed texts, whose finaliser runs when_released."""
+
+    when_released: Any = None
+
+    def __del__(self) -> None:
+        if self.when_released is not None:
+            self.when_released()
+
+
+# What an inner import reports when it is handed the module being executed.
+EXECUTING = "the module being executed"
 
 
 class Surroundings:
@@ -66,14 +208,52 @@ class Surroundings:
         self.environment = environment
         self.dependencies = dependencies
         self.spec: Any = None
-        # The colliding keys, of sys.modules and of the module's namespace.
-        self.key: Colliding | None = None
-        self.namespace_key: Colliding | None = None
+        # The colliding keys, each with its value.
+        self.keys: list[tuple[Any, Colliding]] = []
         # What stands under the module's name before or meanwhile.
         self.entry: object = None
         # The statement's exception, as the watcher or the raising lookup saw it.
         self.held: list[BaseException] = []
+        # What the surroundings raised, in order, outside inner imports.
+        self.raised: list[BaseException] = []
+        # The module being executed, once code of the surroundings ran in it.
+        self.executing: Any = None
+        # The spec that hands back the recorded module (made before anything
+        # is armed: finding it looks sys.modules up).
+        self.record_spec: Any = None
+        # The inner import: how deep, what it got, the thread it runs in.
+        self.inner_depth = 0
+        self.inner_got: str | None = None
+        self.inner_thread: Any = None
+        self.loaded_by_hand: str | None = None
+        # The interpreter's own module dict, when sys.modules is rebound.
+        self.interpreter_modules: dict[str, Any] = sys.modules
+        self.user_object: object = None
+        self.import_context: BaseException | None = None
+        # An allocation failure armed as the statement failed, and whether it
+        # came before the load was over.
+        self.allocation_armed = False
+        self.allocation_failed: bool | None = None
+        self.executed_in_thread = False
+        self.handed = threading.Event()
+        self.load_over = threading.Event()
+        # Seen whole (Environment.applied(whole=True)): only then does it keep
+        # what it raised and the module being executed.
+        self.whole = False
+        self._prepared: weakref.ref[types.ModuleType] | None = None
         self._undo: list[Callable[[], None]] = []
+
+    @property
+    def key(self) -> Colliding | None:
+        """The first key of sys.modules colliding with the full name."""
+        return self._first("modules")
+
+    @property
+    def namespace_key(self) -> Colliding | None:
+        return self._first("namespace")
+
+    def _first(self, table: str) -> Colliding | None:
+        return next((c for k, c in self.keys if k.table.value == table), None)
 
     # ---- changes, each recorded with its undoing -------------------------
 
@@ -117,6 +297,33 @@ class Surroundings:
         sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
         self._undo.append(lambda: sys.meta_path.remove(finder))  # type: ignore[arg-type]
 
+    def put_ahead(self, table: dict[Any, Any], key: Any) -> None:
+        """table[key] = None, ahead of the entry it collides with: a lookup
+        of that name meets it first."""
+        entry = table.pop(key.text, _ABSENT)
+        table[key] = None
+        if entry is not _ABSENT:
+            table[key.text] = entry
+        self._undo.append(lambda: table.pop(key, None))
+
+    def raising(self, like: BaseException) -> BaseException:
+        """An exception like like, as a dependency of the environment raises
+        it on import, with the context the environment gives it (the same
+        objects every time)."""
+        from scenarios.environment import Context
+
+        error = type(like)(*like.args)
+        if self.import_context is None:
+            context = self.environment.import_context
+            if context is Context.ONE:
+                self.import_context = ValueError("earlier")
+            elif context is Context.CYCLE:
+                first, second = ValueError("first of a cycle"), ValueError("second of a cycle")
+                first.__context__, second.__context__ = second, first
+                self.import_context = first
+        error.__context__ = self.import_context
+        return error
+
     def on_restore(self, undo: Callable[[], None]) -> None:
         """Has restore() run undo, in its turn."""
         self._undo.append(undo)
@@ -128,30 +335,210 @@ class Surroundings:
     # ---- the attempt ----------------------------------------------------
 
     def arm(self, step: Step) -> None:
-        environment = self.environment
-        if environment.colliding is not None and environment.colliding.armed_at is step:
-            assert self.key is not None
-            self.key.answers[:] = fresh(environment.colliding.answers)
-            self.key.armed = True
-        if environment.namespace_key is not None and environment.namespace_key.armed_at is step:
-            assert self.namespace_key is not None
-            self.namespace_key.armed = True
+        for key, colliding in self.keys:
+            if key.armed_at is step:
+                colliding.answers[:] = fresh(key.answers)
+                colliding.armed = True
 
     def disarm(self) -> None:
-        for key in (self.key, self.namespace_key):
-            if key is not None:
-                key.armed = False
+        for _, colliding in self.keys:
+            colliding.armed = False
 
     def prepare(self, module: types.ModuleType) -> None:
-        """Run between the creation and the execution of the module."""
-        if self.namespace_key is not None:
-            namespace = vars(module)
-            text = self.namespace_key.text
-            value = namespace.pop(text, _ABSENT)
-            namespace[self.namespace_key] = None  # type: ignore[index]
-            if value is not _ABSENT:
-                namespace[text] = value
+        """Run between the creation and the execution of the module, or as
+        its execution starts: the namespace's keys put in, the keys of the
+        start armed."""
+        if self._prepared is not None and self._prepared() is module:
+            return
+        self._prepared = weakref.ref(module)
+        if self.whole:
+            self.executing = module
+        namespace: dict[Any, Any] = vars(module)
+        for key, colliding in self.keys:
+            if key.table.value == "namespace":
+                value = namespace.pop(colliding.text, _ABSENT)
+                namespace[colliding] = None
+                if value is not _ABSENT:
+                    namespace[colliding.text] = value
         self.arm(Step.START)
+
+    # ---- code run inside the load ----------------------------------------
+
+    def note(self, error: BaseException) -> BaseException:
+        """Records error as raised by the surroundings (outside inner imports)."""
+        if self.whole and not self.inner_depth:
+            self.raised.append(error)
+        return error
+
+    def find_executing(self) -> Any:
+        if self.executing is None and self.record_spec is not None:
+            import _imp
+
+            # The create step hands back the recorded module, changing nothing.
+            self.executing = _imp.create_dynamic(self.record_spec)
+        return self.executing
+
+    def at(self, moment: Moment) -> None:
+        """Runs what the environment runs at moment: the inner import."""
+        if moment is not Moment.STATEMENT:
+            self.prepare(self.find_executing())
+        inner = self.environment.inner
+        if (
+            inner is not None
+            and inner.at is moment
+            and self.inner_got is None
+            and not self.inner_depth
+        ):
+            self.find_executing()
+            self.import_inner(inner.name, inner.thread, inner.finishes_after_the_load)
+
+    def describe(self, got: object) -> str:
+        if got is not None and got is self.executing:
+            return EXECUTING
+        if isinstance(got, BaseException):
+            return f"{type(got).__name__}: {got}"
+        return repr(got)
+
+    def import_inner(self, name: str, thread: bool = False, later: bool = False) -> None:
+        """A plain import of name: nested, or from another thread, which the
+        load waits for (later: which is handed the module and finishes once
+        the load is over)."""
+        import importlib
+        import threading
+
+        got: list[object] = []
+
+        def run() -> None:
+            try:
+                got.append(importlib.import_module(name))
+            except BaseException as error:  # reported
+                got.append(error)
+            finally:
+                self.handed.set()
+
+        self.inner_depth += 1
+        try:
+            if thread:
+                worker = threading.Thread(target=run)
+                worker.start()
+                if later:
+                    self.inner_thread = (worker, got)
+                    self.inner_got = "later"
+                    # The twin's thread waits for the lock of the dependency
+                    # that this thread is importing: no longer than this.
+                    self.handed.wait(2)
+                    return
+                worker.join()
+            else:
+                run()
+        finally:
+            self.inner_depth -= 1
+        self.inner_got = self.describe(got[0])
+
+    def finish_inner(self) -> None:
+        """The inner thread that finishes after the load: let go, joined."""
+        if self.inner_thread is not None:
+            worker, got = self.inner_thread
+            self.load_over.set()
+            worker.join()
+            self.inner_got = self.describe(got[0])
+            self.inner_thread = None
+
+    def load_by_hand(self) -> None:
+        """A load by hand of the full name, nested: what it got."""
+        spec = self.record_spec
+        self.inner_depth += 1
+        try:
+            module, error = execute(spec)
+        finally:
+            self.inner_depth -= 1
+        self.loaded_by_hand = self.describe(error if error is not None else module)
+
+    def before_answer(self, answer: Any) -> Any:
+        """Runs what a key's answer runs first; the answer left to give."""
+        if isinstance(answer, ImportThen):
+            self.import_inner(answer.name)
+            return answer.then
+        if isinstance(answer, LoadThen):
+            self.load_by_hand()
+            return answer.then
+        if isinstance(answer, PutThen):
+            self.put_user_object()
+            return answer.then
+        return answer
+
+    def put_user_object(self) -> None:
+        """A user's object where the failed module stands: its entry under
+        the full name, and the attribute of its package."""
+        self.user_object = user = UserObject()
+        package = sys.modules.get(MODULE.rpartition(".")[0])
+        if sys.modules.get(MODULE) is self.executing:
+            sys.modules[MODULE] = user  # type: ignore[assignment]
+        if package is not None and vars(package).get("qmr_vlsir") is self.executing:
+            vars(package)["qmr_vlsir"] = user
+
+    def at_statement(self) -> None:
+        """Run as the failing statement runs, before it raises (not inside an
+        inner import)."""
+        if self.inner_depth:
+            return
+        self.find_executing()
+        self.at(Moment.STATEMENT)
+        self.arm(Step.STATEMENT)
+        environment = self.environment
+        executing = self.executing
+        for name in environment.stores:
+            self.put(name, executing)  # type: ignore[arg-type]
+        change = environment.entry_change
+        if change is not None:
+            if change.replaced:
+                self.user_object = UserObject()
+                sys.modules[change.name] = self.user_object  # type: ignore[assignment]
+            else:
+                sys.modules.pop(change.name, None)
+        if environment.fail_in_clean_up is not None:
+            import _testcapi  # type: ignore[import-not-found]
+
+            start = environment.fail_in_clean_up
+            self.allocation_armed = True
+            _testcapi.set_nomemory(start, start + 1)
+
+    def load(self) -> tuple[Any, BaseException | None]:
+        """The load that the environment asks for (by hand from the spec, or
+        a plain import of the load name): the module (the one being executed,
+        where the surroundings saw it) and the error; the keys disarmed, the
+        allocation failure taken back and an inner thread joined once it is
+        over."""
+        import importlib
+
+        from scenarios.allocation import still_to_come
+        from scenarios.environment import Load
+
+        environment = self.environment
+        module: Any = None
+        error: BaseException | None = None
+        # Made before an allocation can fail: the load by hand fills it and
+        # allocates nothing of its own.
+        into: list[Any] = [None, None]
+        try:
+            if environment.load is Load.BY_HAND:
+                execute_into(into, self.spec, self.prepare)
+            else:
+                try:
+                    module = importlib.import_module(environment.load_name or MODULE)
+                except BaseException as caught:  # reported
+                    error = caught
+        finally:
+            if self.allocation_armed:
+                import _testcapi  # type: ignore[import-not-found]
+
+                self.allocation_failed = not still_to_come()
+                _testcapi.remove_mem_hooks()
+            self.disarm()
+            self.finish_inner()
+        if environment.load is Load.BY_HAND:
+            module, error = into
+        return (self.executing if module is None else module), error
 
     def execute(self) -> tuple[Any, BaseException | None]:
         """One creation and execution from the environment's spec, with the

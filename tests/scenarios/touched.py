@@ -10,10 +10,10 @@ from dataclasses import dataclass
 
 from qmr_probe import DEPENDENCIES, NAMES_OF, TOOLS
 
-from scenarios.environment import Environment
+from scenarios.environment import Context, Environment, Key, Table
 from scenarios.leaks import refcounts_over_rounds
 from scenarios.loading import spec_for
-from scenarios.observing import attempt
+from scenarios.observing import execute_observed
 from scenarios.states import Breakage, DependencyState
 
 # Failed executions after the first one, cumulative: the counts are read
@@ -37,15 +37,31 @@ def failed_executions() -> Moved:
         breakages=(Breakage(TOOLS.module, DependencyState.MISSING_NAME, "netlist"),)
     )
     with environment.applied() as surroundings:
-        return _moved(surroundings.dependencies)
+        return _moved(surroundings.dependencies, "ImportError")
 
 
-def _moved(dependencies) -> Moved:
+def failed_executions_with_a_raising_clean_up() -> Moved:
+    """vlsirtools raises, as it is imported, an exception that already
+    carries a context, and the clean-up's lookup of the entry raises: the
+    failure's context, and all the rest, touched every time."""
+    environment = Environment(
+        breakages=(Breakage(TOOLS.module, DependencyState.RAISES_ON_IMPORT),),
+        import_raises=RuntimeError("statement"),
+        import_context=Context.ONE,
+        keys=(Key(Table.MODULES, (RuntimeError("compared"),)),),
+    )
+    with environment.applied() as surroundings:
+        context = surroundings.import_context
+        assert context is not None
+        return _moved(surroundings.dependencies, "RuntimeError", {"failure's context": context})
+
+
+def _moved(dependencies, kind: str, more: dict[str, object] | None = None) -> Moved:
     spec = spec_for()
 
     def fail() -> None:
-        outcome = attempt(spec, dependencies)
-        assert outcome.error == "ImportError", outcome
+        outcome = execute_observed(spec, dependencies)
+        assert outcome.error == kind, outcome
 
     # The first failure makes what the state keeps for good: the line's code
     # object, the texts, the namespace of the latest failure.
@@ -57,9 +73,11 @@ def _moved(dependencies) -> Moved:
         "spec": spec,
         "loader": spec.loader,
         "vlsir": sys.modules["vlsir"],
+        "quillmere.core": sys.modules["quillmere.core"],
+        **(more or {}),
     }
     for module_name in DEPENDENCIES:
-        module = sys.modules[module_name]
+        module = sys.modules.get(module_name) or dependencies[module_name]
         touched[module_name] = module
         for name in NAMES_OF[module_name]:
             if name in vars(module):

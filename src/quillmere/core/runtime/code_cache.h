@@ -13,7 +13,8 @@ struct code_cache_entry {
     int32_t line;
 };
 
-/* Sorted by line, unique lines, never line 0; grows by 64, never shrinks. */
+/* Sorted by line, unique lines, never line 0; grows by code_cache_step,
+   never shrinks. */
 struct code_cache_t {
     int32_t entry_count = 0;
     int32_t capacity = 0;
