@@ -47,7 +47,6 @@ ATTRIBUTE = f"{PACKAGE}.qmr_vlsir"
 ALIAS_ATTRIBUTE = ALIAS
 STATEMENT = "RuntimeError: statement"
 INTERRUPTED = "KeyboardInterrupt: statement"
-NEEDS_THE_NEW_CLEAN_UP = pytest.mark.xfail(strict=True, reason="needs the new clean-up")
 
 
 def failing(
@@ -318,16 +317,17 @@ RAISED_AFTER = [
         ),
         id="error-then-errors-of-the-entry-drop-and-of-the-unbinding",
     ),
-    # A package whose __delattr__ refuses: its error goes on after the
-    # failure, and the attribute stays where it could not be taken away.
+    # A package whose __delattr__ refuses: the attribute goes all the same,
+    # through the package's dict, and its hook never runs (importlib runs
+    # none of a package's hooks when a load fails).
     pytest.param(
         failing(
             Load.BY_HAND,
             inner=Inner(MODULE, at=Moment.DECOMPRESS),
             package=Package.REFUSING_DELATTR,
         ),
-        left(STATEMENT, "RuntimeError: package delattr", inner=EXECUTING, attributes=[ATTRIBUTE]),
-        id="error-then-refused-unbinding",
+        left(STATEMENT, inner=EXECUTING),
+        id="error-then-refusing-delattr-never-asked",
     ),
     # The statement's exception carries a cycle in its context (which does
     # not pass through it), and the clean-up raises: the chain ends.
@@ -450,12 +450,10 @@ THE_TWINS_SURROUNDINGS = [
     pytest.param(
         failing(load_name=ALIAS, package=Package.LAZY_GETATTR),
         id="package-with-a-lazy-getattr",
-        marks=NEEDS_THE_NEW_CLEAN_UP,
     ),
     pytest.param(
         failing(load_name=ALIAS, package=Package.RAISING_GETATTR),
         id="package-with-a-raising-getattr",
-        marks=NEEDS_THE_NEW_CLEAN_UP,
     ),
     # Code the clean-up runs raises while handling an exception of its own;
     # a bare raise in it re-raises the failure.
@@ -469,12 +467,10 @@ THE_TWINS_SURROUNDINGS = [
             )
         ),
         id="clean-up-raising-while-handling-its-own-exception",
-        marks=NEEDS_THE_NEW_CLEAN_UP,
     ),
     pytest.param(
         failing(keys=(Key(Table.MODULES, (Reraise(),)),)),
         id="clean-up-with-a-bare-raise",
-        marks=NEEDS_THE_NEW_CLEAN_UP,
     ),
     # sys.modules rebound: the alias entry that the inner import made is in
     # the mapping that sys.modules names.
@@ -482,16 +478,16 @@ THE_TWINS_SURROUNDINGS = [
         pytest.param(
             failing(inner=Inner(ALIAS), modules=rebinding),
             id=f"sys-modules-rebound-to-a-{rebinding.value}",
-            marks=NEEDS_THE_NEW_CLEAN_UP,
         )
         for rebinding in (Rebinding.DICT_SUBCLASS, Rebinding.COPY, Rebinding.USER_DICT)
     ],
     # Another thread is handed the executing module and finishes its plain
-    # import of the other name after the failure's clean-up.
+    # import of the other name after the failure's clean-up: the window that
+    # the README names, open where the twin's is not.
     pytest.param(
         failing(inner=Inner(ALIAS, thread=True, finishes_after_the_load=True)),
         id="plain-import-of-the-alias-from-a-thread-finishing-after-the-clean-up",
-        marks=NEEDS_THE_NEW_CLEAN_UP,
+        marks=pytest.mark.xfail(strict=True, reason="the window the README names"),
     ),
     # The entry goes before the failure: the package attribute that the
     # inner import bound stays unless the clean-up unbinds it by the name it
@@ -506,7 +502,6 @@ THE_TWINS_SURROUNDINGS = [
             ),
             id=f"{'alias' if name == ALIAS else 'full-name'}-entry-"
             f"{'replaced' if replaced else 'deleted'}-before-the-failure",
-            marks=NEEDS_THE_NEW_CLEAN_UP,
         )
         for name in (MODULE, ALIAS)
         for replaced in (False, True)
@@ -521,20 +516,32 @@ THE_TWINS_SURROUNDINGS = [
 ]
 
 
+def guarded(got: Seen, environment: Environment) -> tuple[set[str], set[str]]:
+    """The entries and the package attributes that may stay: those whose
+    lookup or removal raised, as importlib's own clean-up leaves them."""
+    raised = " ".join(got.raised)
+    # A bare raise re-raises the failure itself: that lookup raised too.
+    reraised = {
+        key.table for key in environment.keys if any(isinstance(a, Reraise) for a in key.answers)
+    }
+    entries = {MODULE} if "modules compared" in raised or Table.MODULES in reraised else set()
+    if "alias compared" in raised or Table.ALIAS in reraised:
+        entries.add(ALIAS)
+    # A key of the package's dict guards the full name's attribute; a key of
+    # sys.modules colliding with the package's name guards that package's.
+    attributes = {ATTRIBUTE} if "package compared" in raised else set()
+    if "package-entry compared" in raised or "package delattr" in raised:
+        attributes.add(f"{environment.package_name}.qmr_vlsir")
+    return entries, attributes
+
+
 def no_worse_than_the_twin(got: Seen, twin: Seen, environment: Environment) -> None:
     """The differential invariant: got (the module) against twin."""
     # Where a lookup raised, the entry or attribute it guards may stay, as
     # importlib's own clean-up leaves it.
-    raised = " ".join(got.raised)
-    may_stay = {MODULE} if "modules compared" in raised else set()
-    if "alias compared" in raised:
-        may_stay.add(ALIAS)
-    assert set(got.holding) <= set(twin.holding) | may_stay, (got, twin)
-    guards = ("package compared", "package-entry compared")
-    may_stay = {ATTRIBUTE} if any(guard in raised for guard in guards) else set()
-    if "package delattr" in raised:
-        may_stay.add(f"{environment.package_name}.qmr_vlsir")
-    assert set(got.attributes) <= set(twin.attributes) | may_stay, (got, twin)
+    entries, attributes = guarded(got, environment)
+    assert set(got.holding) <= set(twin.holding) | entries, (got, twin)
+    assert set(got.attributes) <= set(twin.attributes) | attributes, (got, twin)
     if environment.fail_in_clean_up is not None:
         # The allocations after the failure differ: the chains do too.
         assert got.after == WHOLE and got.from_import_is_import, got
@@ -566,7 +573,7 @@ def test_no_worse_than_the_twin_in_the_same_surroundings(environment):
     "load",
     [
         pytest.param(Load.PLAIN, id="plain"),
-        pytest.param(Load.BY_HAND, id="by-hand", marks=NEEDS_THE_NEW_CLEAN_UP),
+        pytest.param(Load.BY_HAND, id="by-hand"),
     ],
 )
 def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
@@ -579,10 +586,6 @@ def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
 
 
 # ---- the invariant over drawn surroundings ---------------------------------
-
-# The draws that the old clean-up does worse than the twin in (the six
-# surroundings above): drawn once the new clean-up is in.
-DRAW_WHAT_NEEDS_THE_NEW_CLEAN_UP = False
 
 EXAMPLES = settings(max_examples=100)
 KINDS: st.SearchStrategy[type[BaseException]] = st.sampled_from(
@@ -599,7 +602,6 @@ def answers(table: Table, kinds=KINDS):
 def surroundings(draw) -> tuple[Environment, bool]:
     """An environment, and whether it keeps to what the absolute invariant
     (no entry but where a lookup raised, the chain as raised) holds for."""
-    new = DRAW_WHAT_NEEDS_THE_NEW_CLEAN_UP
     load = draw(st.sampled_from(Load))
     load_name = draw(st.sampled_from(["", ALIAS]))
     name = load_name or MODULE
@@ -648,7 +650,9 @@ def surroundings(draw) -> tuple[Environment, bool]:
     if draw(st.integers(0, 4)) == 0:
         extra["package"] = Package.REFUSING_DELATTR
     classic = "package" not in extra
-    if new:
+    if draw(st.booleans()):
+        # Surroundings where the absolute invariant is not importlib's
+        # either: only the twin is the reference there.
         classic = False
         if draw(st.integers(0, 3)) == 0:
             extra["package"] = draw(
@@ -665,8 +669,11 @@ def surroundings(draw) -> tuple[Environment, bool]:
         if draw(st.integers(0, 4)) == 0:
             own = Handling(ValueError("its own"), draw(KINDS)("modules compared"))
             keys.append(Key(Table.MODULES, (draw(st.sampled_from([own, Reraise()])),)))
-        if inner is not None and inner.thread and draw(st.booleans()):
-            inner = replace(inner, finishes_after_the_load=True)
+        if extra.get("modules") is not None and inner is not None:
+            if inner.at is Moment.ZLIB_IMPORT:
+                # A first import of zlib under a rebound sys.modules fails
+                # for any extension that imports by name (see _rebind).
+                inner = replace(inner, at=Moment.DECOMPRESS)
     environment = failing(load, load_name, draw(KINDS), inner=inner, keys=tuple(keys), **extra)
     return environment, classic
 
@@ -696,12 +703,6 @@ def test_no_name_reaches_a_failed_module_in_any_surroundings(case):
     # An entry or attribute stays only where looking it up or taking it out
     # raised, as importlib's own clean-up leaves it; an entry under a key
     # that is no text stays as it does for the twin.
-    allowed = {"42"} if environment.stores else set()
-    if any("modules compared" in r for r in got.raised):
-        allowed.add(MODULE)
-    if any("alias compared" in r for r in got.raised):
-        allowed.add(ALIAS)
-    assert set(got.holding) <= allowed, got
-    guards = ("package compared", "package-entry compared")
-    allowed = {ATTRIBUTE} if any(g in r for r in got.raised for g in guards) else set()
-    assert set(got.attributes) <= allowed, got
+    entries, attributes = guarded(got, environment)
+    assert set(got.holding) <= entries | ({"42"} if environment.stores else set()), got
+    assert set(got.attributes) <= attributes, got

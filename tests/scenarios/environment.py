@@ -380,6 +380,13 @@ class Environment:
     def _rebind(self, surroundings: Surroundings) -> None:
         if self.modules is Rebinding.NONE:
             return
+        # A rebound sys.modules meets a process that has zlib: the
+        # interpreter's import by name (PyImport_ImportModule, by which the
+        # module reaches zlib) reads the module back from its own dict, so a
+        # first import of zlib fails then, as the documentation of
+        # sys.modules warns that replacing it may.
+        if self.inner is None or self.inner.at is not Moment.ZLIB_IMPORT:
+            importlib.import_module("zlib")
         original = sys.modules
         rebound: Any = {
             Rebinding.DICT_SUBCLASS: ModulesDict,
