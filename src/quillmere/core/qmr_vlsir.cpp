@@ -137,7 +137,7 @@ copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
 {
     PyObject *value = get_attribute(spec, attribute);
     if (value == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        if (pending_matches(PyExc_AttributeError)) {
             PyErr_Clear();
             return 0;
         }
@@ -401,9 +401,11 @@ register_module(PyObject *key, PyObject *module) noexcept
         return -1;
     }
     /* A lookup that reports errors: comparing keys can run any code. */
-    const int found = PyDict_Contains(modules, key);
-    if (found != 0) {
-        return found < 0 ? -1 : 0;
+    if (PyDict_GetItemWithError(modules, key) != nullptr) {
+        return 0;
+    }
+    if (PyErr_Occurred() != nullptr) {
+        return -1;
     }
     return PyDict_SetItem(modules, key, module);
 }
@@ -414,7 +416,7 @@ register_module(PyObject *key, PyObject *module) noexcept
 int
 absent_is_no_error() noexcept
 {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+    if (!pending_matches(PyExc_KeyError)) {
         return -1;
     }
     PyErr_Clear();

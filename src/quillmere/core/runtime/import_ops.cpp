@@ -125,7 +125,7 @@ import_from(PyObject *module, PyObject *name) noexcept
     if (value != nullptr) {
         return value;
     }
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    if (pending_matches(PyExc_AttributeError)) {
         PyErr_Clear();
         value = loaded_submodule(module, name);
         if (value != nullptr) {

@@ -7,6 +7,14 @@
 
 namespace qmr {
 
+/* PyErr_ExceptionMatches, as the call it makes: the two functions it is
+ * made of are bound at load anyway. */
+inline bool
+pending_matches(PyObject *type) noexcept
+{
+    return PyErr_GivenExceptionMatches(PyErr_Occurred(), type) != 0;
+}
+
 /* True when the pending exception is not an Exception (KeyboardInterrupt,
  * SystemExit, ...): like Python's hasattr and from-import, the module never
  * clears such an exception nor puts its own error in its place. */
@@ -14,7 +22,7 @@ inline bool
 interrupt_pending() noexcept
 {
     return PyErr_Occurred() != nullptr &&
-           !PyErr_ExceptionMatches(PyExc_Exception);
+           !pending_matches(PyExc_Exception);
 }
 
 /* True when earlier is a link of error's chain of contexts, error included;
