@@ -4,6 +4,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/module_state.h"
 #include "runtime/string_table.h"
+#include "runtime/texts.h"
 #include "runtime/traceback_frames.h"
 
 #include "module_name.h"
@@ -191,31 +192,6 @@ done:
     Py_XDECREF(child);
     Py_XDECREF(package_name);
     return record;
-}
-
-/* True when two exact texts hold the same characters: a text has one
- * form for its characters, so the lengths, the kinds and the bytes tell. */
-bool
-same_text(PyObject *text, PyObject *other) noexcept
-{
-    if (text == other) {
-        return true;
-    }
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    const int kind = PyUnicode_KIND(text);
-    if (PyUnicode_GET_LENGTH(other) != length ||
-        PyUnicode_KIND(other) != kind) {
-        return false;
-    }
-    const auto *bytes = static_cast<const unsigned char *>(PyUnicode_DATA(text));
-    const auto *others =
-        static_cast<const unsigned char *>(PyUnicode_DATA(other));
-    for (Py_ssize_t i = 0; i < length * kind; ++i) {
-        if (bytes[i] != others[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /* The name of an entry of the list of names: the registration's key, or
