@@ -139,7 +139,7 @@ copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
     PyObject *value = get_attribute(spec, attribute);
     if (value == nullptr) {
         if (pending_matches(PyExc_AttributeError)) {
-            PyErr_Clear();
+            clear_pending();
             return 0;
         }
         return -1;
@@ -395,7 +395,7 @@ absent_is_no_error() noexcept
     if (!pending_matches(PyExc_KeyError)) {
         return -1;
     }
-    PyErr_Clear();
+    clear_pending();
     return 0;
 }
 

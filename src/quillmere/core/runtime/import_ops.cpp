@@ -20,7 +20,7 @@ has_attribute(PyObject *module, PyObject *name) noexcept
     if (interrupt_pending()) {
         return -1;
     }
-    PyErr_Clear();
+    clear_pending();
     return 0;
 }
 
@@ -126,7 +126,7 @@ import_from(PyObject *module, PyObject *name) noexcept
         return value;
     }
     if (pending_matches(PyExc_AttributeError)) {
-        PyErr_Clear();
+        clear_pending();
         value = loaded_submodule(module, name);
         if (value != nullptr) {
             return value;

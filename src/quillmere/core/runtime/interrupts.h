@@ -15,6 +15,13 @@ pending_matches(PyObject *type) noexcept
     return PyErr_GivenExceptionMatches(PyErr_Occurred(), type) != 0;
 }
 
+/* PyErr_Clear, as the release it makes, with a function bound anyway. */
+inline void
+clear_pending() noexcept
+{
+    Py_XDECREF(PyErr_GetRaisedException());
+}
+
 /* True when the pending exception is not an Exception (KeyboardInterrupt,
  * SystemExit, ...): like Python's hasattr and from-import, the module never
  * clears such an exception nor puts its own error in its place. */
