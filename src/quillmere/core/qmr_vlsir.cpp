@@ -423,10 +423,9 @@ holds_under(PyObject *dict, PyObject *key, PyObject *value) noexcept
     PyObject *name = nullptr;  /* borrowed */
     PyObject *holds = nullptr; /* borrowed */
     while (PyDict_Next(dict, &position, &name, &holds)) {
-        if (holds == value &&
-            (name == key ||
-             (PyUnicode_CheckExact(name) && PyUnicode_CheckExact(key) &&
-              same_text(name, key)))) {
+        if (holds == value && (name == key || (PyUnicode_CheckExact(name) &&
+                                               PyUnicode_CheckExact(key) &&
+                                               same_text(name, key)))) {
             return true;
         }
     }

@@ -28,8 +28,7 @@ clear_pending() noexcept
 inline bool
 interrupt_pending() noexcept
 {
-    return PyErr_Occurred() != nullptr &&
-           !pending_matches(PyExc_Exception);
+    return PyErr_Occurred() != nullptr && !pending_matches(PyExc_Exception);
 }
 
 /* True when earlier is a link of error's chain of contexts, error included;

@@ -22,7 +22,8 @@ same_text(PyObject *text, PyObject *other) noexcept
         PyUnicode_KIND(other) != kind) {
         return false;
     }
-    const auto *bytes = static_cast<const unsigned char *>(PyUnicode_DATA(text));
+    const auto *bytes =
+        static_cast<const unsigned char *>(PyUnicode_DATA(text));
     const auto *others =
         static_cast<const unsigned char *>(PyUnicode_DATA(other));
     for (Py_ssize_t i = 0; i < length * kind; ++i) {
