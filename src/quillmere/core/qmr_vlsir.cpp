@@ -202,39 +202,50 @@ name_of(PyObject *entry) noexcept
     return PyList_Check(entry) ? PyList_GET_ITEM(entry, 0) : entry;
 }
 
-/* True when name is one of the recorded names: only exact texts are
- * compared, which runs no code. */
-bool
-is_recorded(PyObject *names, PyObject *name) noexcept
+/* The position of name among the recorded names, or -1: only exact texts
+ * are compared, which runs no code. */
+Py_ssize_t
+recorded_at(PyObject *names, PyObject *name) noexcept
 {
     if (names == nullptr || !PyUnicode_CheckExact(name)) {
-        return false;
+        return -1;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
         PyObject *recorded = name_of(PyList_GET_ITEM(names, i));
         if (PyUnicode_CheckExact(recorded) && same_text(recorded, name)) {
-            return true;
+            return i;
         }
     }
-    return false;
+    return -1;
 }
 
 /* Adds name, unless recorded, to the names of the executing module as a
  * split_name record, split now so that the clean-up needs no allocation for
- * it; 0, or -1 with an exception set. */
+ * it; the registration's key, once handed out, is split now for the same
+ * reason (importlib may bind it as a package attribute). 0, or -1 with an
+ * exception set. */
 int
 record_name(PyObject *names, PyObject *name) noexcept
 {
-    if (is_recorded(names, name)) {
+    Py_ssize_t at = recorded_at(names, name);
+    if (at >= 0 && PyList_Check(PyList_GET_ITEM(names, at))) {
         return 0;
     }
     PyObject *record = split_name(name);
     if (record == nullptr) {
         return -1;
     }
-    const int appended = PyList_Append(names, record);
-    Py_DECREF(record);
-    return appended;
+    /* Found again: making the record can run code that records names. */
+    at = recorded_at(names, name);
+    if (at < 0) {
+        const int appended = PyList_Append(names, record);
+        Py_DECREF(record);
+        return appended;
+    }
+    PyObject *replaced = PyList_GET_ITEM(names, at); /* the list's ref */
+    PyList_SET_ITEM(names, at, record);              /* steals record */
+    Py_DECREF(replaced);
+    return 0;
 }
 
 /* Records the name of spec in the list of the executing module's names;
@@ -639,7 +650,7 @@ forget_other_names(const module_tables &tables, PyObject *recorded,
         /* Runs no code: the list grows by reallocation, not through the
          * collector, and only exact texts are compared. */
         while (PyDict_Next(table, &position, &name, &holds)) {
-            if (holds == module && !is_recorded(recorded, name) &&
+            if (holds == module && recorded_at(recorded, name) < 0 &&
                 PyList_Append(found, name) < 0) {
                 latest = after_failed_step(latest);
                 break;
@@ -729,7 +740,8 @@ module_exec(PyObject *module) noexcept
         return -1;
     }
     /* The names a failure takes out: the registration's key first, split
-     * only by the clean-up of a failure; a success never needs its parts. */
+     * when the module is handed out under it, else only by the clean-up of
+     * a failure: a success never needs its parts. */
     PyObject *names = PyList_New(1); /* strong ref */
     if (names == nullptr) {
         Py_DECREF(key);
