@@ -68,7 +68,10 @@ static_assert(statements_fit_the_tables());
  * runs or not. Where two forms do one job, the module calls the one it
  * imports anyway: PyErr_Format for its constant messages too (none holds a
  * '%'), PyMem_Realloc of null for an allocation, and the String forms of
- * attribute and item access spelt as the calls they make. */
+ * attribute and item access spelt as the calls they make; likewise
+ * pending_matches, clear_pending, set_handled, is_module and same_text
+ * (texts.h) for calls that come down to functions bound anyway, or to
+ * fields and macros. */
 
 int
 check_single_interpreter() noexcept
