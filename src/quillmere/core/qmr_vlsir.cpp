@@ -4,6 +4,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/module_state.h"
 #include "runtime/string_table.h"
+#include "runtime/texts.h"
 #include "runtime/traceback_frames.h"
 
 #include "module_name.h"
@@ -67,7 +68,10 @@ static_assert(statements_fit_the_tables());
  * runs or not. Where two forms do one job, the module calls the one it
  * imports anyway: PyErr_Format for its constant messages too (none holds a
  * '%'), PyMem_Realloc of null for an allocation, and the String forms of
- * attribute and item access spelt as the calls they make. */
+ * attribute and item access spelt as the calls they make; likewise
+ * pending_matches, clear_pending, set_handled, is_module and same_text
+ * (texts.h) for calls that come down to functions bound anyway, or to
+ * fields and macros. */
 
 int
 check_single_interpreter() noexcept
@@ -137,8 +141,8 @@ copy_spec_attribute(PyObject *spec, PyObject *dict, const char *attribute,
 {
     PyObject *value = get_attribute(spec, attribute);
     if (value == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
+        if (pending_matches(PyExc_AttributeError)) {
+            clear_pending();
             return 0;
         }
         return -1;
@@ -161,10 +165,10 @@ split_name(PyObject *name) noexcept
     PyObject *package_name = nullptr;
     PyObject *child = nullptr;
     if (PyUnicode_Check(name)) {
-        const Py_ssize_t length = PyUnicode_GetLength(name);
-        const Py_ssize_t dot = PyUnicode_FindChar(name, '.', 0, length, -1);
-        if (dot == -2) {
-            return nullptr;
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+        Py_ssize_t dot = length - 1;
+        while (dot >= 0 && PyUnicode_READ_CHAR(name, dot) != '.') {
+            --dot;
         }
         if (dot >= 0) {
             package_name = PyUnicode_Substring(name, 0, dot);
@@ -193,40 +197,58 @@ done:
     return record;
 }
 
-/* True when name is one of the recorded names: only exact texts are
- * compared, which runs no code. */
-bool
-is_recorded(PyObject *names, PyObject *name) noexcept
+/* The name of an entry of the list of names: the registration's key, or
+ * a split_name record. */
+PyObject *
+name_of(PyObject *entry) noexcept
 {
-    if (names == nullptr || !PyUnicode_CheckExact(name)) {
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
-        PyObject *recorded = PyList_GET_ITEM(PyList_GET_ITEM(names, i), 0);
-        if (PyUnicode_CheckExact(recorded) &&
-            PyUnicode_Compare(recorded, name) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return PyList_Check(entry) ? PyList_GET_ITEM(entry, 0) : entry;
 }
 
-/* Adds name, unless recorded, to the names of the executing module (a list
- * of split_name records), split now so that the clean-up needs no allocation
- * for it; 0, or -1 with an exception set. */
+/* The position of name among the recorded names, or -1: only exact texts
+ * are compared, which runs no code. */
+Py_ssize_t
+recorded_at(PyObject *names, PyObject *name) noexcept
+{
+    if (names == nullptr || !PyUnicode_CheckExact(name)) {
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names); ++i) {
+        PyObject *recorded = name_of(PyList_GET_ITEM(names, i));
+        if (PyUnicode_CheckExact(recorded) && same_text(recorded, name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Adds name, unless recorded, to the names of the executing module as a
+ * split_name record, split now so that the clean-up needs no allocation for
+ * it; the registration's key, once handed out, is split now for the same
+ * reason (importlib may bind it as a package attribute). 0, or -1 with an
+ * exception set. */
 int
 record_name(PyObject *names, PyObject *name) noexcept
 {
-    if (is_recorded(names, name)) {
+    Py_ssize_t at = recorded_at(names, name);
+    if (at >= 0 && PyList_Check(PyList_GET_ITEM(names, at))) {
         return 0;
     }
     PyObject *record = split_name(name);
     if (record == nullptr) {
         return -1;
     }
-    const int appended = PyList_Append(names, record);
-    Py_DECREF(record);
-    return appended;
+    /* Found again: making the record can run code that records names. */
+    at = recorded_at(names, name);
+    if (at < 0) {
+        const int appended = PyList_Append(names, record);
+        Py_DECREF(record);
+        return appended;
+    }
+    PyObject *replaced = PyList_GET_ITEM(names, at); /* the list's ref */
+    PyList_SET_ITEM(names, at, record);              /* steals record */
+    Py_DECREF(replaced);
+    return 0;
 }
 
 /* Records the name of spec in the list of the executing module's names;
@@ -234,7 +256,7 @@ record_name(PyObject *names, PyObject *name) noexcept
 int
 record_spec_name(PyObject *spec) noexcept
 {
-    PyObject *spec_name = PyObject_GetAttrString(spec, "name");
+    PyObject *spec_name = get_attribute(spec, "name");
     if (spec_name == nullptr) {
         return -1;
     }
@@ -369,9 +391,11 @@ register_module(PyObject *key, PyObject *module) noexcept
         return -1;
     }
     /* A lookup that reports errors: comparing keys can run any code. */
-    const int found = PyDict_Contains(modules, key);
-    if (found != 0) {
-        return found < 0 ? -1 : 0;
+    if (PyDict_GetItemWithError(modules, key) != nullptr) {
+        return 0;
+    }
+    if (PyErr_Occurred() != nullptr) {
+        return -1;
     }
     return PyDict_SetItem(modules, key, module);
 }
@@ -382,10 +406,10 @@ register_module(PyObject *key, PyObject *module) noexcept
 int
 absent_is_no_error() noexcept
 {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+    if (!pending_matches(PyExc_KeyError)) {
         return -1;
     }
-    PyErr_Clear();
+    clear_pending();
     return 0;
 }
 
@@ -413,10 +437,9 @@ holds_under(PyObject *dict, PyObject *key, PyObject *value) noexcept
     PyObject *name = nullptr;  /* borrowed */
     PyObject *holds = nullptr; /* borrowed */
     while (PyDict_Next(dict, &position, &name, &holds)) {
-        if (holds == value &&
-            (name == key ||
-             (PyUnicode_CheckExact(name) && PyUnicode_CheckExact(key) &&
-              PyUnicode_Compare(name, key) == 0))) {
+        if (holds == value && (name == key || (PyUnicode_CheckExact(name) &&
+                                               PyUnicode_CheckExact(key) &&
+                                               same_text(name, key)))) {
             return true;
         }
     }
@@ -489,6 +512,20 @@ entry_of(PyObject *modules, PyObject *name) noexcept
     return entry;
 }
 
+/* PyModule_Check without the general subtype test: a module's layout comes
+ * down the chain of bases, so a type of modules has ModuleType on it. */
+bool
+is_module(PyObject *object) noexcept
+{
+    for (PyTypeObject *type = Py_TYPE(object); type != nullptr;
+         type = type->tp_base) {
+        if (type == &PyModule_Type) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* Drops the attribute child of the package modules[package_name] where it
  * holds module, through the package's own dict and only when the package
  * is a module: no __getattr__ or __delattr__ of anyone runs, as importlib
@@ -503,7 +540,7 @@ unbind_from_package(PyObject *modules, PyObject *package_name, PyObject *child,
         return PyErr_Occurred() != nullptr ? -1 : 0;
     }
     int status = 0;
-    if (PyModule_Check(package)) {
+    if (is_module(package)) {
         PyObject *attributes = Py_XNewRef(PyModule_GetDict(package));
         if (attributes != nullptr) {
             status = drop_if_holds(attributes, child, module);
@@ -525,6 +562,15 @@ struct module_tables {
     PyObject *at(int i) const noexcept { return i == 0 ? own : named; }
 };
 
+/* PyErr_SetHandledException, as the assignment it makes: the clean-up
+ * reads the field already. The old value goes after the new one is in. */
+void
+set_handled(PyObject *error) noexcept
+{
+    Py_XSETREF(PyThreadState_Get()->exc_info->exc_value,
+               Py_XNewRef(error == Py_None ? nullptr : error));
+}
+
 /* A step of the clean-up failed: its exception, chained after latest
  * (stolen), becomes the latest and the exception being handled, so that
  * code that the next steps run chains onto it as Python chains. */
@@ -532,20 +578,18 @@ PyObject *
 after_failed_step(PyObject *latest) noexcept
 {
     PyObject *error = take_raised_after(latest);
-    PyErr_SetHandledException(error);
+    set_handled(error);
     return error;
 }
 
-/* Takes the name of record (a split_name record) out of each table where it
- * holds module, then the package attribute; returns the latest exception
- * (latest stolen), as after_failed_step. */
+/* Takes name out of each table where it holds module, then, unless
+ * package_name is None, the attribute child of that package; returns the
+ * latest exception (latest stolen), as after_failed_step. */
 PyObject *
-forget_name(const module_tables &tables, PyObject *record, PyObject *module,
+forget_name(const module_tables &tables, PyObject *name,
+            PyObject *package_name, PyObject *child, PyObject *module,
             PyObject *latest) noexcept
 {
-    PyObject *name = PyList_GET_ITEM(record, 0);         /* borrowed */
-    PyObject *package_name = PyList_GET_ITEM(record, 1); /* borrowed */
-    PyObject *child = PyList_GET_ITEM(record, 2);        /* borrowed */
     for (int i = 0; i < tables.count(); ++i) {
         if (drop_entry(tables.at(i), name, module) < 0) {
             latest = after_failed_step(latest);
@@ -560,6 +604,27 @@ forget_name(const module_tables &tables, PyObject *record, PyObject *module,
             latest = after_failed_step(latest);
         }
     }
+    return latest;
+}
+
+/* forget_name for an entry of the list of names: a split_name record, or
+ * the registration's key, split here since only a failure needs its parts;
+ * when that runs out of memory, the key's entries go all the same, which
+ * needs no allocation. */
+PyObject *
+forget_listed(const module_tables &tables, PyObject *entry, PyObject *module,
+              PyObject *latest) noexcept
+{
+    PyObject *record = PyList_Check(entry) ? Py_NewRef(entry)
+                                           : split_name(entry); /* strong */
+    if (record == nullptr) {
+        latest = after_failed_step(latest);
+        return forget_name(tables, entry, Py_None, Py_None, module, latest);
+    }
+    latest = forget_name(tables, PyList_GET_ITEM(record, 0),
+                         PyList_GET_ITEM(record, 1),
+                         PyList_GET_ITEM(record, 2), module, latest);
+    Py_DECREF(record);
     return latest;
 }
 
@@ -588,7 +653,7 @@ forget_other_names(const module_tables &tables, PyObject *recorded,
         /* Runs no code: the list grows by reallocation, not through the
          * collector, and only exact texts are compared. */
         while (PyDict_Next(table, &position, &name, &holds)) {
-            if (holds == module && !is_recorded(recorded, name) &&
+            if (holds == module && recorded_at(recorded, name) < 0 &&
                 PyList_Append(found, name) < 0) {
                 latest = after_failed_step(latest);
                 break;
@@ -600,7 +665,9 @@ forget_other_names(const module_tables &tables, PyObject *recorded,
                 latest = after_failed_step(latest);
                 continue;
             }
-            latest = forget_name(tables, record, module, latest);
+            latest = forget_name(tables, PyList_GET_ITEM(record, 0),
+                                 PyList_GET_ITEM(record, 1),
+                                 PyList_GET_ITEM(record, 2), module, latest);
             Py_DECREF(record);
         }
         Py_DECREF(found);
@@ -609,8 +676,8 @@ forget_other_names(const module_tables &tables, PyObject *recorded,
 }
 
 /* After a failed execution no name reaches module. First every name under
- * which it was registered or handed out (recorded: a list of split_name
- * records, or null) loses its entry in the interpreter's module dict and in
+ * which it was registered or handed out (recorded: the list of names, or
+ * null) loses its entry in the interpreter's module dict and in
  * the mapping sys.modules names, and its package attribute, each where it
  * still holds module: in dicts that needs no allocation, so it is done also
  * when memory has run out. Then any other name that a snapshot of the
@@ -627,7 +694,7 @@ forget_failed_module(PyObject *module, PyObject *recorded) noexcept
     /* The exception handled in this very frame (None and null alike mean
      * none), put back as it was. */
     PyObject *handled = Py_XNewRef(thread->exc_info->exc_value);
-    PyErr_SetHandledException(latest);
+    set_handled(latest);
     module_tables tables = {PyImport_GetModuleDict(), nullptr};
     if (tables.own == nullptr) {
         latest = after_failed_step(latest);
@@ -639,14 +706,14 @@ forget_failed_module(PyObject *module, PyObject *recorded) noexcept
         }
         if (recorded != nullptr) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(recorded); ++i) {
-                latest = forget_name(tables, PyList_GET_ITEM(recorded, i),
-                                     module, latest);
+                latest = forget_listed(tables, PyList_GET_ITEM(recorded, i),
+                                       module, latest);
             }
         }
         latest = forget_other_names(tables, recorded, module, latest);
         Py_XDECREF(tables.named);
     }
-    PyErr_SetHandledException(handled);
+    set_handled(handled);
     Py_XDECREF(handled);
     PyErr_SetRaisedException(latest);
 }
@@ -675,13 +742,15 @@ module_exec(PyObject *module) noexcept
     if (key == nullptr) {
         return -1;
     }
-    /* The names a failure takes out, the registration's first. */
-    PyObject *names = PyList_New(0); /* strong ref */
-    if (names == nullptr || record_name(names, key) < 0) {
-        Py_XDECREF(names);
+    /* The names a failure takes out: the registration's key first, split
+     * when the module is handed out under it, else only by the clean-up of
+     * a failure: a success never needs its parts. */
+    PyObject *names = PyList_New(1); /* strong ref */
+    if (names == nullptr) {
         Py_DECREF(key);
         return -1;
     }
+    PyList_SET_ITEM(names, 0, Py_NewRef(key));
 
     module_globals.module = Py_NewRef(module);
     module_globals.handed_out = names;

@@ -20,7 +20,7 @@ has_attribute(PyObject *module, PyObject *name) noexcept
     if (interrupt_pending()) {
         return -1;
     }
-    PyErr_Clear();
+    clear_pending();
     return 0;
 }
 
@@ -125,8 +125,8 @@ import_from(PyObject *module, PyObject *name) noexcept
     if (value != nullptr) {
         return value;
     }
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
+    if (pending_matches(PyExc_AttributeError)) {
+        clear_pending();
         value = loaded_submodule(module, name);
         if (value != nullptr) {
             return value;

@@ -7,14 +7,28 @@
 
 namespace qmr {
 
+/* PyErr_ExceptionMatches, as the call it makes: the two functions it is
+ * made of are bound at load anyway. */
+inline bool
+pending_matches(PyObject *type) noexcept
+{
+    return PyErr_GivenExceptionMatches(PyErr_Occurred(), type) != 0;
+}
+
+/* PyErr_Clear, as the release it makes, with a function bound anyway. */
+inline void
+clear_pending() noexcept
+{
+    Py_XDECREF(PyErr_GetRaisedException());
+}
+
 /* True when the pending exception is not an Exception (KeyboardInterrupt,
  * SystemExit, ...): like Python's hasattr and from-import, the module never
  * clears such an exception nor puts its own error in its place. */
 inline bool
 interrupt_pending() noexcept
 {
-    return PyErr_Occurred() != nullptr &&
-           !PyErr_ExceptionMatches(PyExc_Exception);
+    return PyErr_Occurred() != nullptr && !pending_matches(PyExc_Exception);
 }
 
 /* True when earlier is a link of error's chain of contexts, error included;

@@ -25,10 +25,13 @@ struct dropping_t {
 struct module_globals_t {
     int64_t main_interpreter_id = -1; /* -1: no interpreter owns it yet */
     PyObject *module = nullptr;       /* strong ref while executing */
-    /* While the recorded module executes: a list of [name, package name,
-     * child name] records, one per name under which it was registered or
-     * handed out (each spec name module_create saw), package and child
-     * None for a name without a dot; strong ref, null otherwise. */
+    /* While the recorded module executes, the names a failure takes out:
+     * a list of the registration's key (a text, until the module is handed
+     * out under it or a failure needs its parts), then a [name, package
+     * name, child name] record per other name under which the module was
+     * handed out (each spec name
+     * module_create saw), package and child None for a name without a dot;
+     * strong ref, null otherwise. */
     PyObject *handed_out = nullptr;
     dropping_t *dropping = nullptr;
     PyObject *module_namespace = nullptr;      /* strong ref */
