@@ -10,9 +10,11 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
+import gc
 import importlib
 import sys
-from collections.abc import Iterator
+import weakref
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from typing import Any
 
@@ -20,6 +22,7 @@ from qmr_probe import ALIAS, BOUND_NAMES, MODULE, module_entries
 
 from scenarios.environment import ALIAS_PACKAGE, CHILD, PACKAGE, Environment, ServingFinder
 from scenarios.loading import installed_path
+from scenarios.observing import after as plain_import_again
 from scenarios.observing import bound_names, wrong_names
 from scenarios.record import TracebackEntry
 from scenarios.standins import Dependencies, fake_module
@@ -45,7 +48,11 @@ class Seen:
     name; after: a plain import of each name once the surroundings are
     undone ("whole", or what went wrong); from_import_is_import: `from
     quillmere.core import qmr_vlsir` then gives the very module that `import
-    quillmere.core.qmr_vlsir` gives."""
+    quillmere.core.qmr_vlsir` gives; again: then a plain import with the
+    full name's entry cleared ("same": the module of the attempt, whole;
+    "new": another, whole; or what went wrong); freed: the failed module is
+    freed once the attempt, its clean-up and the imports after it are over
+    (None: the load succeeded)."""
 
     chain: tuple[str, ...]
     raised: tuple[str, ...]
@@ -60,6 +67,63 @@ class Seen:
     registered: bool
     after: tuple[tuple[str, str], ...]
     from_import_is_import: bool
+    again: str = ""
+    freed: bool | None = None
+
+
+# Each import after a failed load, the surroundings undone and the failed
+# module taken out of every place that holds it.
+IMPORTS_WHOLE = (("from-import", "whole"), (MODULE, "whole"), (ALIAS, "whole"))
+
+
+def succeeded(raised: tuple[str, ...] = ()) -> Seen:
+    """A load that comes whole (the surroundings raised raised meanwhile):
+    registered, bound as the package's attribute, and handed back again."""
+    return Seen(
+        chain=(),
+        raised=raised,
+        entries=(),
+        bound=tuple(BOUND_NAMES),
+        inner=None,
+        loaded_by_hand=None,
+        holding=(MODULE,),
+        attributes=(f"{PACKAGE}.{CHILD}",),
+        user_object_kept=None,
+        allocation_failed=None,
+        registered=True,
+        after=IMPORTS_WHOLE,
+        from_import_is_import=True,
+        again="same",
+        freed=None,
+    )
+
+
+def failed_cleanly(
+    chain: tuple[str, ...],
+    entries: tuple[TracebackEntry, ...],
+    bound: tuple[str, ...],
+    raised: tuple[str, ...] | None = None,
+) -> Seen:
+    """A failed load that leaves nothing: no name holds the module, which is
+    freed; every import afterwards is whole (unless raised says otherwise,
+    the surroundings raised the chain)."""
+    return Seen(
+        chain=chain,
+        raised=chain if raised is None else raised,
+        entries=entries,
+        bound=bound,
+        inner=None,
+        loaded_by_hand=None,
+        holding=(),
+        attributes=(),
+        user_object_kept=None,
+        allocation_failed=None,
+        registered=False,
+        after=IMPORTS_WHOLE,
+        from_import_is_import=True,
+        again="new",
+        freed=True,
+    )
 
 
 def text(error: BaseException) -> str:
@@ -81,10 +145,17 @@ def chain_of(error: BaseException | None, raised: list[BaseException]) -> tuple[
     return tuple(reversed(found))
 
 
-def attempt(environment: Environment) -> Seen:
-    """One load in the environment's surroundings, seen whole."""
+Arrange = Callable[[Surroundings], None]
+
+
+def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
+    """One load in the environment's surroundings, seen whole; arrange, a
+    family's own change to them (made through the Surroundings, so that it
+    is undone; what it raises noted), runs just before the load."""
     origin = installed_path()
     with environment.applied(whole=True) as surroundings:
+        if arrange is not None:
+            arrange(surroundings)
         module, error = surroundings.load()
         chain = chain_of(error, surroundings.raised)
         entries = tuple(module_entries(error)) if error is not None else ()
@@ -108,6 +179,11 @@ def attempt(environment: Environment) -> Seen:
             after=(),
             from_import_is_import=False,
         )
+        # What the surroundings raised stays theirs (a family's value keeps
+        # it); its traceback's frames of the import system would keep the
+        # module alive.
+        for raised in (*surroundings.raised, *surroundings.held):
+            raised.__traceback__ = None
         surroundings.raised.clear()
         dependencies = surroundings.dependencies
         succeeded = chain == ()
@@ -115,10 +191,26 @@ def attempt(environment: Environment) -> Seen:
             repair(module, surroundings)
         if user is not None:
             repair(user, surroundings)
-    after, from_import_is_import = imports_after(
-        None if succeeded else module, dependencies, origin
+    # What the surroundings kept of the load goes, so that only a leak of
+    # the module's own keeps the failed module alive.
+    surroundings.executing = surroundings.user_object = surroundings.inner_thread = None
+    surroundings.held.clear()
+    failed = None if succeeded or module is None else weakref.ref(module)
+    if failed is not None:
+        module = None
+        gc.collect()
+    after, from_import_is_import = imports_after(failed, dependencies, origin)
+    previous = module if failed is None else failed()
+    again = plain_import_again(previous, dependencies)
+    previous = None
+    gc.collect()
+    return dataclasses.replace(
+        seen,
+        after=after,
+        from_import_is_import=from_import_is_import,
+        again=again,
+        freed=None if succeeded else failed is None or failed() is None,
     )
-    return dataclasses.replace(seen, after=after, from_import_is_import=from_import_is_import)
 
 
 def holders(module: Any, surroundings: Surroundings) -> tuple[tuple[str, ...], tuple[str, ...]]:
@@ -147,6 +239,8 @@ def _still_there(user: object, surroundings: Surroundings) -> bool:
 def repair(module: Any, surroundings: Surroundings) -> None:
     """Takes the failed module out of every place that holds it, as a user
     who meets what a clean-up left would."""
+    if module is None:
+        return
     for table in {
         id(sys.modules): sys.modules,
         id(surroundings.interpreter_modules): surroundings.interpreter_modules,
@@ -174,7 +268,9 @@ def served(origin: str) -> Iterator[None]:
         sys.meta_path.remove(finder)  # type: ignore[arg-type]
 
 
-def imports_after(failed: Any, dependencies: Dependencies, origin: str) -> tuple[After, bool]:
+def imports_after(
+    failed: weakref.ref[Any] | None, dependencies: Dependencies, origin: str
+) -> tuple[After, bool]:
     """A from-import, then a plain import of each name: what each gives."""
     after: list[tuple[str, str]] = []
     with served(origin):
@@ -194,8 +290,8 @@ def imports_after(failed: Any, dependencies: Dependencies, origin: str) -> tuple
     return tuple(after), from_import is plain
 
 
-def verdict(module: object, failed: object, dependencies: Dependencies) -> str:
-    if failed is not None and module is failed:
+def verdict(module: object, failed: weakref.ref[Any] | None, dependencies: Dependencies) -> str:
+    if failed is not None and module is failed():
         return "the failed module"
     whole = not wrong_names(module, dependencies) and bound_names(module) == BOUND_NAMES
     return "whole" if whole else "incomplete"

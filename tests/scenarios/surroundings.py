@@ -370,6 +370,13 @@ class Surroundings:
             self.raised.append(error)
         return error
 
+    def raise_inside(self, error: BaseException) -> BaseException:
+        """error, noted, to be raised by code of the surroundings inside the
+        load: the module being executed is found first, so that the attempt
+        sees what holds it however the load ends."""
+        self.find_executing()
+        return self.note(error)
+
     def find_executing(self) -> Any:
         if self.executing is None and self.record_spec is not None:
             import _imp
