@@ -62,6 +62,10 @@ def at_site(case: Raising) -> Seen:
             calls.append(name)
             if len(calls) == case.fail_on:
                 raise surroundings.raise_inside(raised)
+            if len(calls) > case.fail_on:
+                # Past the failing call the name is an attribute again, so
+                # that the module is seen bound to its very object.
+                vars(utils)[case.served] = value
             return value
 
         def refuse_decompress(name):

@@ -13,6 +13,7 @@ import dataclasses
 import gc
 import importlib
 import sys
+import warnings
 import weakref
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
@@ -24,8 +25,8 @@ from scenarios.environment import ALIAS_PACKAGE, CHILD, PACKAGE, Environment, Se
 from scenarios.loading import installed_path
 from scenarios.observing import after as plain_import_again
 from scenarios.observing import bound_names, wrong_names
-from scenarios.record import TracebackEntry
-from scenarios.standins import Dependencies, fake_module
+from scenarios.record import Outcome, TracebackEntry
+from scenarios.standins import Dependencies, fake_module, fakes
 from scenarios.surroundings import Surroundings
 
 
@@ -36,7 +37,10 @@ class Seen:
     object)" where the surroundings raised an exception of that text but
     this is not the very object); raised: what the surroundings raised, in
     order, outside inner imports; entries: the module's traceback entries on
-    the importer's exception; bound: the names bound in the module; inner,
+    the importer's exception; bound: the names bound in the module, wrong:
+    those that are not the very objects they stand for; warnings: the
+    warnings shown meanwhile (every one, unless the interpreter was given
+    warning options); inner,
     loaded_by_hand: what an inner import and a nested load by hand got;
     holding: the sys.modules names whose entry holds the module (the
     interpreter's own dict as "interpreter: name" where sys.modules is
@@ -58,6 +62,8 @@ class Seen:
     raised: tuple[str, ...]
     entries: tuple[TracebackEntry, ...]
     bound: tuple[str, ...]
+    wrong: tuple[str, ...]
+    warnings: tuple[str, ...]
     inner: str | None
     loaded_by_hand: str | None
     holding: tuple[str, ...]
@@ -72,26 +78,32 @@ class Seen:
 
 
 # Each import after a failed load, the surroundings undone and the failed
-# module taken out of every place that holds it.
+# module taken out of every place that holds it; after one that succeeded.
 IMPORTS_WHOLE = (("from-import", "whole"), (MODULE, "whole"), (ALIAS, "whole"))
+IMPORTS_KEPT = tuple((name, "the module of the attempt") for name, _ in IMPORTS_WHOLE)
 
 
-def succeeded(raised: tuple[str, ...] = ()) -> Seen:
+def succeeded(
+    raised: tuple[str, ...] = (), warnings: tuple[str, ...] = (), by_hand: bool = False
+) -> Seen:
     """A load that comes whole (the surroundings raised raised meanwhile):
-    registered, bound as the package's attribute, and handed back again."""
+    registered, bound as the package's attribute unless loaded by hand, and
+    handed back by every import afterwards."""
     return Seen(
         chain=(),
         raised=raised,
         entries=(),
         bound=tuple(BOUND_NAMES),
+        wrong=(),
+        warnings=warnings,
         inner=None,
         loaded_by_hand=None,
         holding=(MODULE,),
-        attributes=(f"{PACKAGE}.{CHILD}",),
+        attributes=() if by_hand else (f"{PACKAGE}.{CHILD}",),
         user_object_kept=None,
         allocation_failed=None,
         registered=True,
-        after=IMPORTS_WHOLE,
+        after=IMPORTS_KEPT,
         from_import_is_import=True,
         again="same",
         freed=None,
@@ -103,6 +115,7 @@ def failed_cleanly(
     entries: tuple[TracebackEntry, ...],
     bound: tuple[str, ...],
     raised: tuple[str, ...] | None = None,
+    warnings: tuple[str, ...] = (),
 ) -> Seen:
     """A failed load that leaves nothing: no name holds the module, which is
     freed; every import afterwards is whole (unless raised says otherwise,
@@ -112,6 +125,8 @@ def failed_cleanly(
         raised=chain if raised is None else raised,
         entries=entries,
         bound=bound,
+        wrong=(),
+        warnings=warnings,
         inner=None,
         loaded_by_hand=None,
         holding=(),
@@ -123,6 +138,21 @@ def failed_cleanly(
         from_import_is_import=True,
         again="new",
         freed=True,
+    )
+
+
+def by_hand_as(failure: Outcome | None, *context: str) -> Seen:
+    """The record of a load by hand whose outcome (the older record's error,
+    entries and names bound; None: success) is failure, its error the last
+    of a chain that holds context before it."""
+    if failure is None:
+        return succeeded(by_hand=True)
+    assert failure.bound is not None
+    return failed_cleanly(
+        (*context, f"{failure.error}: {failure.message}"),
+        tuple(failure.entries),
+        tuple(failure.bound),
+        raised=(),
     )
 
 
@@ -156,7 +186,10 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
     with environment.applied(whole=True) as surroundings:
         if arrange is not None:
             arrange(surroundings)
-        module, error = surroundings.load()
+        with warnings.catch_warnings(record=True) as recorded:
+            if not environment.warning_options:
+                warnings.simplefilter("always")
+            module, error = surroundings.load()
         chain = chain_of(error, surroundings.raised)
         entries = tuple(module_entries(error)) if error is not None else ()
         del error
@@ -169,6 +202,8 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
             raised=tuple(text(r) for r in surroundings.raised),
             entries=entries,
             bound=tuple(bound_names(module)),
+            wrong=() if module is None else tuple(wrong_names(module, surroundings.dependencies)),
+            warnings=tuple(f"{w.category.__name__}: {w.message}" for w in recorded),
             inner=surroundings.inner_got,
             loaded_by_hand=surroundings.loaded_by_hand,
             holding=holding,
@@ -185,8 +220,14 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
         for raised in (*surroundings.raised, *surroundings.held):
             raised.__traceback__ = None
         surroundings.raised.clear()
-        dependencies = surroundings.dependencies
         succeeded = chain == ()
+        if succeeded:
+            # The module stays as it was bound, from what the surroundings
+            # held: the import again is made in them.
+            again = plain_import_again(module, surroundings.dependencies)
+        # After a failure with the real dependencies (which stay half
+        # imported), the imports afterwards are made with stand-ins.
+        dependencies = surroundings.dependencies or (fakes() if not succeeded else {})
         if not succeeded:
             repair(module, surroundings)
         if user is not None:
@@ -199,11 +240,12 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
     if failed is not None:
         module = None
         gc.collect()
-    after, from_import_is_import = imports_after(failed, dependencies, origin)
-    previous = module if failed is None else failed()
-    again = plain_import_again(previous, dependencies)
-    previous = None
-    gc.collect()
+    after, from_import_is_import = imports_after(failed, module, dependencies, origin)
+    if not succeeded:
+        previous = None if failed is None else failed()
+        again = plain_import_again(previous, dependencies)
+        previous = None
+        gc.collect()
     return dataclasses.replace(
         seen,
         after=after,
@@ -269,16 +311,17 @@ def served(origin: str) -> Iterator[None]:
 
 
 def imports_after(
-    failed: weakref.ref[Any] | None, dependencies: Dependencies, origin: str
+    failed: weakref.ref[Any] | None, kept: object, dependencies: Dependencies, origin: str
 ) -> tuple[After, bool]:
-    """A from-import, then a plain import of each name: what each gives."""
+    """A from-import, then a plain import of each name: what each gives
+    (kept: the module of an attempt that succeeded)."""
     after: list[tuple[str, str]] = []
     with served(origin):
         try:
             from quillmere.core import qmr_vlsir as from_import  # type: ignore[attr-defined]
         except BaseException as caught:  # reported
             return (("from-import", text(caught)),), False
-        after.append(("from-import", verdict(from_import, failed, dependencies)))
+        after.append(("from-import", verdict(from_import, failed, kept, dependencies)))
         plain = importlib.import_module(MODULE)
         for name in (MODULE, ALIAS):
             try:
@@ -286,12 +329,18 @@ def imports_after(
             except BaseException as caught:  # reported
                 after.append((name, text(caught)))
             else:
-                after.append((name, verdict(module, failed, dependencies)))
+                after.append((name, verdict(module, failed, kept, dependencies)))
     return tuple(after), from_import is plain
 
 
-def verdict(module: object, failed: weakref.ref[Any] | None, dependencies: Dependencies) -> str:
+def verdict(
+    module: object, failed: weakref.ref[Any] | None, kept: object, dependencies: Dependencies
+) -> str:
     if failed is not None and module is failed():
         return "the failed module"
+    if kept is not None and module is kept:
+        # A load that succeeded stays, bound from what its surroundings held
+        # (and judged whole in them: bound, wrong, again).
+        return "the module of the attempt"
     whole = not wrong_names(module, dependencies) and bound_names(module) == BOUND_NAMES
     return "whole" if whole else "incomplete"

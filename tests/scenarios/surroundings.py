@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import dataclasses
 import enum
+import importlib
 import sys
 import threading
 import types
@@ -41,6 +42,19 @@ def keep_decompress() -> None:
 def real_decompress(data: Any) -> bytes:
     """zlib's own decompress, kept by keep_decompress()."""
     return _DECOMPRESS[0](data)
+
+
+PROBE_ROUNDS = 20_000
+
+
+def still_to_come() -> bool:
+    """Whether an armed allocation failure is still pending."""
+    try:
+        for _ in range(PROBE_ROUNDS):
+            bytearray(8)
+    except MemoryError:
+        return True
+    return False
 
 
 class Step(enum.Enum):
@@ -205,7 +219,16 @@ class Surroundings:
     runs with, and what was changed, to put back."""
 
     def __init__(self, environment: Environment, dependencies: Dependencies):
+        from scenarios.environment import Load
+
         self.environment = environment
+        self.by_hand = environment.load is Load.BY_HAND
+        # Imported beforehand: the load may meet a refusing __import__.
+        self.testcapi: Any = None
+        if environment.fail_allocation is not None or environment.fail_in_clean_up is not None:
+            import _testcapi  # type: ignore[import-not-found]
+
+            self.testcapi = _testcapi
         self.dependencies = dependencies
         self.spec: Any = None
         # The colliding keys, each with its value.
@@ -233,6 +256,8 @@ class Surroundings:
         # An allocation failure armed as the statement failed, and whether it
         # came before the load was over.
         self.allocation_armed = False
+        # The allocation failure of the whole load (fail_allocation).
+        self.allocation_armed_at_start = False
         self.allocation_failed: bool | None = None
         self.executed_in_thread = False
         self.handed = threading.Event()
@@ -516,19 +541,20 @@ class Surroundings:
         where the surroundings saw it) and the error; the keys disarmed, the
         allocation failure taken back and an inner thread joined once it is
         over."""
-        import importlib
-
-        from scenarios.allocation import still_to_come
-        from scenarios.environment import Load
-
+        # No import statement runs here: the load may meet a refusing
+        # __import__.
         environment = self.environment
         module: Any = None
         error: BaseException | None = None
         # Made before an allocation can fail: the load by hand fills it and
         # allocates nothing of its own.
         into: list[Any] = [None, None]
+        if environment.fail_allocation is not None:
+            start = environment.fail_allocation
+            self.allocation_armed_at_start = True
+            self.testcapi.set_nomemory(start, start + 1)
         try:
-            if environment.load is Load.BY_HAND:
+            if self.by_hand:
                 execute_into(into, self.spec, self.prepare)
             else:
                 try:
@@ -536,14 +562,13 @@ class Surroundings:
                 except BaseException as caught:  # reported
                     error = caught
         finally:
-            if self.allocation_armed:
-                import _testcapi  # type: ignore[import-not-found]
-
-                self.allocation_failed = not still_to_come()
-                _testcapi.remove_mem_hooks()
+            if self.allocation_armed or self.allocation_armed_at_start:
+                if self.allocation_armed:
+                    self.allocation_failed = not still_to_come()
+                self.testcapi.remove_mem_hooks()
             self.disarm()
             self.finish_inner()
-        if environment.load is Load.BY_HAND:
+        if self.by_hand:
             module, error = into
         return (self.executing if module is None else module), error
 
