@@ -22,7 +22,16 @@ from collections.abc import Callable, Hashable, Iterator
 from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import ALIAS, FIRST, FUNCTION, MODULE, STATEMENT_OF, TWIN_SOURCE, cannot_import
+from qmr_probe import (
+    ALIAS,
+    FIRST,
+    FUNCTION,
+    LAST,
+    MODULE,
+    STATEMENT_OF,
+    TWIN_SOURCE,
+    cannot_import,
+)
 
 from scenarios.loading import LoggingSpec, installed_path, read_start, spec_for
 from scenarios.standins import ProvidingFinder, fake_module, fakes
@@ -79,12 +88,15 @@ class Load(enum.Enum):
 class Inner:
     """An import of name while the load executes, at a moment: nested in the
     same thread, or from another thread that the load waits for (later: one
-    that is handed the module, then finishes only once the load is over)."""
+    that is handed the module, then finishes only once the load is over);
+    or, by_hand, a nested load by hand of the full name."""
 
     name: str = MODULE
     thread: bool = False
     at: Moment = Moment.STATEMENT
     finishes_after_the_load: bool = False
+    # A load by hand from the module's spec instead of a plain import.
+    by_hand: bool = False
 
 
 @dataclass(frozen=True)
@@ -353,6 +365,11 @@ class Environment:
         are decompressed (where a plain import's namespace keys go in and
         the keys of the start are armed) and released, as it imports zlib."""
         inner = self.inner
+        if inner is not None and inner.at is Moment.DEPENDENCY:
+            name = LAST.module
+            surroundings.remove(name)
+            surroundings.dependencies.pop(name, None)
+            surroundings.find_first(MomentFinder(surroundings, name, Moment.DEPENDENCY))
         if self.twin:
             return
         if inner is not None and inner.at is Moment.ZLIB_IMPORT:
@@ -570,6 +587,19 @@ class ServingFinder:
             return importlib.util.spec_from_loader(name, twin_loader(surroundings))
         loader = ServedLoader(surroundings, name, self.origin)
         return importlib.util.spec_from_file_location(name, self.origin, loader=loader)
+
+
+class MomentFinder(ProvidingFinder):
+    """Provides name (its names, fresh objects); executing it runs moment
+    first."""
+
+    def __init__(self, surroundings: Surroundings, name: str, moment: Moment):
+        super().__init__(name, {n: object() for n in STATEMENT_OF[name].names})
+        self.surroundings, self.moment = surroundings, moment
+
+    def fill(self, module: Any) -> None:
+        self.surroundings.at(self.moment)
+        super().fill(module)
 
 
 class MomentZlibFinder(ProvidingFinder):

@@ -56,7 +56,9 @@ class Seen:
     full name's entry cleared ("same": the module of the attempt, whole;
     "new": another, whole; or what went wrong); freed: the failed module is
     freed once the attempt, its clean-up and the imports after it are over
-    (None: the load succeeded)."""
+    (None: the load succeeded); bound_before_inner, registered_before_inner:
+    what the module had bound, and whether it was registered, as the inner
+    import began."""
 
     chain: tuple[str, ...]
     raised: tuple[str, ...]
@@ -75,6 +77,8 @@ class Seen:
     from_import_is_import: bool
     again: str = ""
     freed: bool | None = None
+    bound_before_inner: tuple[str, ...] | None = None
+    registered_before_inner: bool | None = None
 
 
 # Each import after a failed load, the surroundings undone and the failed
@@ -205,6 +209,8 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
             wrong=() if module is None else tuple(wrong_names(module, surroundings.dependencies)),
             warnings=tuple(f"{w.category.__name__}: {w.message}" for w in recorded),
             inner=surroundings.inner_got,
+            bound_before_inner=surroundings.bound_before_inner,
+            registered_before_inner=surroundings.registered_before_inner,
             loaded_by_hand=surroundings.loaded_by_hand,
             holding=holding,
             attributes=attributes,

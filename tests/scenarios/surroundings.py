@@ -15,7 +15,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from qmr_probe import MODULE
+from qmr_probe import BOUND_NAMES, MODULE
 
 from scenarios.loading import execute, execute_into
 from scenarios.standins import Dependencies
@@ -190,14 +190,16 @@ class Moment(enum.Enum):
     """When code of the surroundings runs inside the load: as the module's
     texts are decompressed, from the finaliser of the decompressed texts as
     the module lets go of them, as zlib is imported by the module (zlib
-    then out of sys.modules), or as the failing statement runs, before it
-    raises. The twin, which has no texts, passes the first two as its
-    execution starts."""
+    then out of sys.modules), as the failing statement runs, before it
+    raises, or as the last statement's module executes (taken out of
+    sys.modules, served by a finder). The twin, which has no texts, passes
+    the first two as its execution starts."""
 
     DECOMPRESS = "decompress"
     FINALISER = "finaliser"
     ZLIB_IMPORT = "zlib-import"
     STATEMENT = "statement"
+    DEPENDENCY = "dependency"
 
 
 class Finalised(bytes):
@@ -249,6 +251,10 @@ class Surroundings:
         self.inner_got: str | None = None
         self.inner_thread: Any = None
         self.loaded_by_hand: str | None = None
+        # What the module had bound, and whether it was registered, as the
+        # inner import began.
+        self.bound_before_inner: tuple[str, ...] | None = None
+        self.registered_before_inner: bool | None = None
         # The interpreter's own module dict, when sys.modules is rebound.
         self.interpreter_modules: dict[str, Any] = sys.modules
         self.user_object: object = None
@@ -421,8 +427,16 @@ class Surroundings:
             and self.inner_got is None
             and not self.inner_depth
         ):
-            self.find_executing()
-            self.import_inner(inner.name, inner.thread, inner.finishes_after_the_load)
+            executing = self.find_executing()
+            self.bound_before_inner = tuple(
+                name for name in BOUND_NAMES if executing is not None and name in vars(executing)
+            )
+            self.registered_before_inner = self.interpreter_modules.get(MODULE) is executing
+            if inner.by_hand:
+                self.load_by_hand()
+                self.inner_got = self.loaded_by_hand
+            else:
+                self.import_inner(inner.name, inner.thread, inner.finishes_after_the_load)
 
     def describe(self, got: object) -> str:
         if got is not None and got is self.executing:
