@@ -38,6 +38,7 @@ from scenarios.surroundings import (
     Moment,
     PutThen,
     Reraise,
+    StarveThen,
     Step,
 )
 
@@ -184,6 +185,10 @@ def test_no_name_keeps_a_module_handed_to_another_import(environment):
     got = attempt(environment)
     assert facts(got) == left(STATEMENT, inner=EXECUTING)
     the_statement_failed(got)
+    # Nor does any reference of the module's own: once the clean-up and the
+    # imports after it are over, the half module (bound meanwhile as an
+    # entry, or as the attribute of its package) is freed.
+    assert got.freed, got
 
 
 # A load by hand whose registration store is refused: the comparison of a
@@ -583,6 +588,42 @@ def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
     ):
         assert got.holding == () and got.attributes == (), (environment.fail_in_clean_up, got)
         assert got.after == WHOLE, (environment.fail_in_clean_up, got)
+        assert got.freed, (environment.fail_in_clean_up, got)
+
+
+# The allocation of the clean-up's snapshot (the first after the
+# registration's lookup, where a key colliding with the full name makes the
+# next allocation fail): its MemoryError goes on with the statement's
+# failure in its chain, neither swallowed nor set back over by the failure.
+@pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
+@pytest.mark.parametrize(
+    "load_name", [pytest.param("", id="full-name"), pytest.param(ALIAS, id="another-name")]
+)
+def test_the_snapshots_allocation_failure_follows_the_failure(load, load_name):
+    starving = Key(Table.MODULES, (StarveThen(),))
+    got = attempt(failing(load, load_name, keys=(starving,)))
+    assert facts(got) == left(STATEMENT, "MemoryError: ", raised=[STATEMENT]), got
+    assert got.allocation_failed and got.freed, got
+
+
+# A package of its own, held only by its sys.modules entry, whose
+# __getattr__ drops that entry: the clean-up reads the package through its
+# dict, so no __getattr__ runs and the package survives (were it held
+# borrowed while one ran, the sanitizers and memcheck would see it freed).
+@pytest.mark.memcheck
+@pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
+@pytest.mark.parametrize(
+    "inner",
+    [
+        pytest.param(None, id="attribute-never-bound"),
+        pytest.param(Inner(MODULE, at=Moment.DECOMPRESS), id="attribute-bound-meanwhile"),
+    ],
+)
+def test_a_package_whose_getattr_drops_it_is_read_through_its_dict(load, inner):
+    got = attempt(failing(load, package=Package.DROPPING_GETATTR, inner=inner))
+    expected_inner = None if inner is None else EXECUTING
+    assert facts(got) == left(STATEMENT, inner=expected_inner), got
+    assert got.package_kept and got.freed, got
 
 
 # ---- the invariant over drawn surroundings ---------------------------------

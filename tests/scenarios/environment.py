@@ -18,6 +18,7 @@ import importlib.util
 import sys
 import threading
 import types
+import weakref
 from collections.abc import Callable, Hashable, Iterator
 from dataclasses import dataclass
 from typing import Any
@@ -111,12 +112,15 @@ class EntryChange:
 class Package(enum.Enum):
     """The package of the load name: as it is, with a module-level
     __getattr__ that imports the submodule asked for (lazy submodules), one
-    that raises, or a class whose __delattr__ refuses."""
+    that raises, a class whose __delattr__ refuses, or a package of its own
+    (the only strong reference to it its sys.modules entry) whose
+    __getattr__ drops that entry."""
 
     PLAIN = "plain"
     LAZY_GETATTR = "lazy-getattr"
     RAISING_GETATTR = "raising-getattr"
     REFUSING_DELATTR = "refusing-delattr"
+    DROPPING_GETATTR = "dropping-getattr"
 
 
 class Rebinding(enum.Enum):
@@ -334,6 +338,21 @@ class Environment:
     def _break_package(self, surroundings: Surroundings) -> None:
         name = self.package_name
         package = importlib.import_module(name)
+        if self.package is Package.DROPPING_GETATTR:
+            own = types.ModuleType(name)
+            own.__path__ = list(package.__path__)
+
+            def dropping(attribute: str) -> Any:
+                if attribute.startswith("__"):
+                    raise AttributeError(attribute)
+                surroundings.note(RuntimeError("package getattr dropped its entry"))
+                sys.modules.pop(name, None)
+                raise AttributeError(attribute)
+
+            own.__getattr__ = dropping  # type: ignore[method-assign]
+            surroundings.put(name, own)
+            surroundings.own_package = weakref.ref(own)
+            return
         if self.package is Package.LAZY_GETATTR:
 
             def lazy(attribute: str) -> Any:

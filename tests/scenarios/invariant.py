@@ -58,7 +58,8 @@ class Seen:
     freed once the attempt, its clean-up and the imports after it are over
     (None: the load succeeded); bound_before_inner, registered_before_inner:
     what the module had bound, and whether it was registered, as the inner
-    import began."""
+    import began; package_kept: a package of its own put in place is alive
+    and still the entry of its name once the load is over (None: none put)."""
 
     chain: tuple[str, ...]
     raised: tuple[str, ...]
@@ -79,6 +80,7 @@ class Seen:
     freed: bool | None = None
     bound_before_inner: tuple[str, ...] | None = None
     registered_before_inner: bool | None = None
+    package_kept: bool | None = None
 
 
 # Each import after a failed load, the surroundings undone and the failed
@@ -211,6 +213,7 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
             inner=surroundings.inner_got,
             bound_before_inner=surroundings.bound_before_inner,
             registered_before_inner=surroundings.registered_before_inner,
+            package_kept=_package_kept(surroundings),
             loaded_by_hand=surroundings.loaded_by_hand,
             holding=holding,
             attributes=attributes,
@@ -275,6 +278,14 @@ def holders(module: Any, surroundings: Surroundings) -> tuple[tuple[str, ...], t
         if package is not None and vars(package).get(CHILD) is module:
             attributes.append(f"{parent}.{CHILD}")
     return tuple(sorted(holding)), tuple(attributes)
+
+
+def _package_kept(surroundings: Surroundings) -> bool | None:
+    if surroundings.own_package is None:
+        return None
+    package = surroundings.own_package()
+    name = surroundings.environment.package_name
+    return package is not None and surroundings.interpreter_modules.get(name) is package
 
 
 def _still_there(user: object, surroundings: Surroundings) -> bool:

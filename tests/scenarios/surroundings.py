@@ -145,6 +145,14 @@ class PutThen:
 
 
 @dataclass(frozen=True)
+class StarveThen:
+    """An answer that first makes the next allocation fail (the first that
+    code after the comparison makes), then answers with then."""
+
+    then: Any = None
+
+
+@dataclass(frozen=True)
 class Handling:
     """An answer raising then while handling first, as code of its own would
     (try: raise first / except: raise then)."""
@@ -160,7 +168,9 @@ class Reraise:
 
 # A key's answer: None compares unequal, quietly; an exception raises; the
 # others as their classes say.
-Answer = BaseException | ImportThen | LoadThen | PutThen | Handling | Reraise | None
+Answer = (
+    BaseException | ImportThen | LoadThen | PutThen | StarveThen | Handling | Reraise | None
+)
 
 
 def fresh(answers: tuple[Any, ...]) -> list[Any]:
@@ -174,7 +184,7 @@ def _fresh(answer: Any) -> Any:
         return type(answer)(*answer.args)
     if isinstance(answer, Handling):
         return Handling(_fresh(answer.first), _fresh(answer.then))
-    if isinstance(answer, (ImportThen, LoadThen, PutThen)):
+    if isinstance(answer, (ImportThen, LoadThen, PutThen, StarveThen)):
         return dataclasses.replace(answer, then=_fresh(answer.then))
     return answer
 
@@ -258,6 +268,8 @@ class Surroundings:
         # The interpreter's own module dict, when sys.modules is rebound.
         self.interpreter_modules: dict[str, Any] = sys.modules
         self.user_object: object = None
+        # The package of its own put in place (Package.DROPPING_GETATTR).
+        self.own_package: weakref.ref[types.ModuleType] | None = None
         self.import_context: BaseException | None = None
         # An allocation failure armed as the statement failed, and whether it
         # came before the load was over.
@@ -510,6 +522,12 @@ class Surroundings:
             return answer.then
         if isinstance(answer, PutThen):
             self.put_user_object()
+            return answer.then
+        if isinstance(answer, StarveThen):
+            import _testcapi  # type: ignore[import-not-found]
+
+            self.testcapi, self.allocation_armed = _testcapi, True
+            _testcapi.set_nomemory(0, 1)
             return answer.then
         return answer
 
