@@ -593,16 +593,20 @@ def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
 
 # The allocation of the clean-up's snapshot (the first after the
 # registration's lookup, where a key colliding with the full name makes the
-# next allocation fail): its MemoryError goes on with the statement's
-# failure in its chain, neither swallowed nor set back over by the failure.
+# next allocation fail; the snapshot allocates once it finds the module
+# stored under a name of no record): its MemoryError goes on with the
+# statement's failure in its chain, neither swallowed nor set back over by
+# the failure. The name that only the snapshot would find stays.
 @pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
 @pytest.mark.parametrize(
     "load_name", [pytest.param("", id="full-name"), pytest.param(ALIAS, id="another-name")]
 )
 def test_the_snapshots_allocation_failure_follows_the_failure(load, load_name):
     starving = Key(Table.MODULES, (StarveThen(),))
-    got = attempt(failing(load, load_name, keys=(starving,)))
-    assert facts(got) == left(STATEMENT, "MemoryError: ", raised=[STATEMENT]), got
+    got = attempt(failing(load, load_name, stores=("elsewhere",), keys=(starving,)))
+    assert facts(got) == left(
+        STATEMENT, "MemoryError: ", holding=["elsewhere"], raised=[STATEMENT]
+    ), got
     assert got.allocation_failed and got.freed, got
 
 
