@@ -13,7 +13,15 @@ from typing import Any
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import ALIAS, CIRCUIT, MODULE, TOOLS, entries, names_before_statement
+from qmr_probe import (
+    ALIAS,
+    BOUND_NAMES,
+    CIRCUIT,
+    MODULE,
+    TOOLS,
+    entries,
+    names_before_statement,
+)
 from scenario_runner import run, run_all
 from scenarios import invariant
 from scenarios.environment import (
@@ -43,6 +51,7 @@ from scenarios.surroundings import (
 )
 
 INTERRUPTS = ("KeyboardInterrupt", "SystemExit")
+BOUND = tuple(BOUND_NAMES)
 WHOLE = (("from-import", "whole"), (MODULE, "whole"), (ALIAS, "whole"))
 ATTRIBUTE = f"{PACKAGE}.qmr_vlsir"
 ALIAS_ATTRIBUTE = ALIAS
@@ -628,6 +637,32 @@ def test_a_package_whose_getattr_drops_it_is_read_through_its_dict(load, inner):
     expected_inner = None if inner is None else EXECUTING
     assert facts(got) == left(STATEMENT, inner=expected_inner), got
     assert got.package_kept and got.freed, got
+
+
+# A load run near the recursion limit: wherever the limit is met (zlib's
+# import, a dependency that its finder serves), the load comes whole or
+# fails leaving no name that holds the module, which is freed.
+@pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
+@pytest.mark.parametrize(
+    "provided",
+    [pytest.param((), id="dependencies-loaded"), pytest.param((TOOLS.module,), id="vlsirtools-found")],
+)
+def test_a_load_near_the_recursion_limit_leaves_nothing(load, provided):
+    environments = [
+        Environment(load=load, provided=provided, frames_to_spare=n) for n in range(2, 40, 2)
+    ]
+    outcomes = set()
+    for environment, got in zip(
+        environments, run_all(invariant.attempt, environments), strict=True
+    ):
+        outcomes.add(got.chain[-1:])
+        if got.chain:
+            assert (got.holding, got.attributes, got.registered) == ((), (), False), got
+            assert got.after == WHOLE and got.freed, (environment.frames_to_spare, got)
+        else:
+            assert got.registered and got.bound == BOUND and got.wrong == (), got
+    # The walk meets the limit and gets past it.
+    assert () in outcomes and len(outcomes) > 1, outcomes
 
 
 # ---- the invariant over drawn surroundings ---------------------------------

@@ -228,6 +228,9 @@ class Environment:
     fail_in_clean_up: int | None = None
     package: Package = Package.PLAIN
     modules: Rebinding = Rebinding.NONE
+    # The load runs with this many Python frames to spare below the
+    # recursion limit (None: the interpreter's limit).
+    frames_to_spare: int | None = None
 
     @property
     def interpreter_options(self) -> list[str]:
@@ -302,6 +305,8 @@ class Environment:
             self._watch(surroundings)
         if self.dunder_import is not ImportState.INTACT:
             surroundings.set(builtins, "__import__", self.dunder_import.replacement)
+        if self.frames_to_spare is not None:
+            surroundings.limit_frames(self.frames_to_spare)
 
     def _place(self, surroundings: Surroundings, key: Key) -> None:
         """Puts key into its table, ahead of the name it collides with."""

@@ -9,6 +9,7 @@ import enum
 import importlib
 import sys
 import threading
+import traceback
 import types
 import weakref
 from collections.abc import Callable
@@ -278,6 +279,8 @@ class Surroundings:
         self.allocation_armed_at_start = False
         self.allocation_failed: bool | None = None
         self.executed_in_thread = False
+        self.frames_to_spare: int | None = None
+        self.limit_before = 0
         self.handed = threading.Event()
         self.load_over = threading.Event()
         # Seen whole (Environment.applied(whole=True)): only then does it keep
@@ -335,6 +338,13 @@ class Surroundings:
             namespace.pop(attribute, None)
         else:
             namespace[attribute] = old
+
+    def limit_frames(self, to_spare: int) -> None:
+        """The load gets to_spare Python frames below the recursion limit
+        (counted from the load's own frame)."""
+        old = sys.getrecursionlimit()
+        self.frames_to_spare = to_spare
+        self._undo.append(lambda: sys.setrecursionlimit(old))
 
     def find_first(self, finder: object) -> None:
         sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
@@ -581,6 +591,10 @@ class Surroundings:
         # Made before an allocation can fail: the load by hand fills it and
         # allocates nothing of its own.
         into: list[Any] = [None, None]
+        if self.frames_to_spare is not None:
+            self.limit_before = sys.getrecursionlimit()
+            depth = len(traceback.extract_stack())
+            sys.setrecursionlimit(depth + self.frames_to_spare)
         if environment.fail_allocation is not None:
             start = environment.fail_allocation
             self.allocation_armed_at_start = True
@@ -599,6 +613,8 @@ class Surroundings:
                     self.allocation_failed = not still_to_come()
                 self.testcapi.remove_mem_hooks()
             self.disarm()
+            if self.frames_to_spare is not None:
+                sys.setrecursionlimit(self.limit_before)
             self.finish_inner()
         if self.by_hand:
             module, error = into
