@@ -21,14 +21,15 @@ from qmr_probe import (
     names_before,
 )
 from scenario_runner import run
-from scenarios import failing_loads, failures
+from scenarios import failing_loads, failures, invariant
 from scenarios.environment import Entry, Key, Load, Table, Watcher
 from scenarios.failing_loads import (
     Collided,
     SetAside,
     SetAsideSeen,
 )
-from scenarios.failures import FrameFailed, Leaving, Left, StoreFailed, frame_failure
+from scenarios.failures import Leaving, Left, StoreFailed, frame_failure
+from scenarios.invariant import failed_cleanly
 from scenarios.record import Outcome, Raised
 from scenarios.surroundings import Step
 
@@ -38,46 +39,60 @@ SIGNAL_CONTEXT = Raised("ImportError", cannot_import("Signal"), entries(CIRCUIT.
 
 @pytest.mark.parametrize("kind", [KeyboardInterrupt, RuntimeError], ids=lambda k: k.__name__)
 def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
-    assert run(failures.registration_lookup_fails, kind("compared")) == replace(
-        failed(kind.__name__, "compared", TEST_LINE), same_error=True, after="new"
+    # The very object, at the registration's line, before any name is bound.
+    raised = (f"{kind.__name__}: compared",)
+    assert run(failures.registration_lookup_fails, kind("compared")) == failed_cleanly(
+        raised, tuple(entries(TEST_LINE)), ()
     )
+
+
+SIGNAL = f"ImportError: {cannot_import('Signal')}"
+BEFORE_SIGNAL = tuple(names_before("Signal"))
 
 
 # The failing statement (line 5: Signal missing, or an interrupt while its
 # presence is tested) and the error of the frame that cannot be made for its
-# entry: the statement's exception goes on without the entry, unless only the
-# frame's error is an interrupt.
+# entry: the statement's exception goes on without the entry (and with the
+# frame's error set aside), unless only the frame's error is an interrupt,
+# which then carries the statement's in its chain. An interrupt stops the
+# statement before it binds a name.
 @pytest.mark.parametrize(
-    "environment, seen",
+    "environment, chain, raised, bound",
     [
         pytest.param(
             frame_failure(RuntimeError("frame")),
-            FrameFailed(Outcome("ImportError", cannot_import("Signal")), cause=None),
+            (SIGNAL,),
+            ("RuntimeError: frame",),
+            BEFORE_SIGNAL,
             id="missing-name, frame-error",
         ),
         pytest.param(
             frame_failure(RuntimeError("frame"), KeyboardInterrupt("statement")),
-            FrameFailed(Outcome("KeyboardInterrupt", "statement", same_error=True), cause=None),
+            ("KeyboardInterrupt: statement",),
+            ("KeyboardInterrupt: statement", "RuntimeError: frame"),
+            (),
             id="interrupt, frame-error",
         ),
         pytest.param(
             frame_failure(SystemExit("frame"), KeyboardInterrupt("statement")),
-            FrameFailed(
-                Outcome("SystemExit", "frame", same_error=False), cause="KeyboardInterrupt"
-            ),
+            ("KeyboardInterrupt: statement", "SystemExit: frame"),
+            ("KeyboardInterrupt: statement", "SystemExit: frame"),
+            (),
             id="interrupt, frame-interrupt",
         ),
         pytest.param(
             frame_failure(KeyboardInterrupt("frame")),
-            FrameFailed(Outcome("KeyboardInterrupt", "frame"), cause="ImportError"),
+            (SIGNAL, "KeyboardInterrupt: frame"),
+            ("KeyboardInterrupt: frame",),
+            BEFORE_SIGNAL,
             id="missing-name, frame-interrupt",
         ),
     ],
 )
-def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(environment, seen):
-    assert run(failures.frame_cannot_be_made, environment) == replace(
-        seen, outcome=replace(seen.outcome, after="new")
-    )
+def test_a_frame_that_cannot_be_made_leaves_the_statements_exception(
+    environment, chain, raised, bound
+):
+    assert run(invariant.attempt, environment) == failed_cleanly(chain, (), bound, raised=raised)
 
 
 # Each store of a binding made to fail: its statement's line, and the names
@@ -91,8 +106,8 @@ STORES = {
 
 @pytest.mark.parametrize("key, line", [pytest.param(k, v, id=k) for k, v in STORES.items()])
 def test_a_failed_binding_fails_at_its_statement(key, line):
-    assert run(failures.binding_store_fails, key) == replace(
-        failed("RuntimeError", "store refused", line, names_before(key)), wrong=[], after="new"
+    assert run(failures.binding_store_fails, key) == failed_cleanly(
+        ("RuntimeError: store refused",), tuple(entries(line)), tuple(names_before(key))
     )
 
 

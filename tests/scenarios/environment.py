@@ -473,7 +473,7 @@ class Environment:
                     sys.modules[MODULE] = surroundings.entry  # type: ignore[assignment]
                 if self.statement_raises is not None:
                     surroundings.held.append(self.statement_raises)
-                    raise self.statement_raises
+                    raise surroundings.note(self.statement_raises)
             raise AttributeError(name)
 
         return serve

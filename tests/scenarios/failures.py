@@ -14,49 +14,25 @@ from qmr_probe import ALIAS, MODULE, module_frames
 
 from scenarios.environment import Entry, Environment, Key, Load, Table
 from scenarios.loading import LoggingSpec, read_start, spec_for
-from scenarios.observing import after, bound_names, described, wrong_names
+from scenarios.invariant import Seen, attempt
+from scenarios.observing import after, described
 from scenarios.record import Outcome
 from scenarios.standins import fake_module
 from scenarios.states import TAKEN_SIGNAL
 from scenarios.surroundings import Colliding, Step
 
 
-def registration_lookup_fails(error: BaseException) -> Outcome:
+def registration_lookup_fails(error: BaseException) -> Seen:
     """The lookup of the module's name in sys.modules raises error."""
-    environment = Environment(keys=(Key(Table.MODULES, (error,), Step.START),))
-    with environment.applied() as surroundings:
-        module, failure = surroundings.execute()
-        assert surroundings.key is not None
-        outcome = described(failure, surroundings.key.raised)
-        del failure
-    return replace(outcome, after=after(module, surroundings.dependencies))
-
-
-@dataclass(frozen=True)
-class FrameFailed:
-    outcome: Outcome
-    # The type of what the importer's exception carries as its context.
-    cause: str | None
-
-
-def frame_cannot_be_made(environment: Environment) -> FrameFailed:
-    """The first statement fails (Signal is missing, or its lookup raises),
-    and the frame of its entry cannot be made: the lookup of __name__ in the
-    module's namespace, armed as the statement fails, raises."""
-    with environment.applied() as surroundings:
-        _, failure = surroundings.execute()
-        assert failure is not None
-        outcome = described(failure, environment.statement_raises)
-        context = failure.__context__
-        cause = None if context is None else type(context).__name__
-        del failure
-    return FrameFailed(replace(outcome, after=after(None, surroundings.dependencies)), cause)
+    return attempt(Environment(keys=(Key(Table.MODULES, (error,), Step.START),)))
 
 
 def frame_failure(
     frame_error: BaseException, statement_raises: BaseException | None = None
 ) -> Environment:
-    """The environment of frame_cannot_be_made."""
+    """The first statement fails (Signal is missing, or its lookup raises),
+    and the frame of its entry cannot be made: the lookup of __name__ in the
+    module's namespace, armed as the statement fails, raises."""
     return Environment(
         breakages=(TAKEN_SIGNAL,),
         statement_raises=statement_raises,
@@ -64,20 +40,11 @@ def frame_failure(
     )
 
 
-def binding_store_fails(key: str) -> Outcome:
+def binding_store_fails(key: str) -> Seen:
     """The store of the binding key into the namespace raises."""
-    environment = Environment(
-        keys=(Key(Table.NAMESPACE, (RuntimeError("store refused"),), Step.START, key),)
+    return attempt(
+        Environment(keys=(Key(Table.NAMESPACE, (RuntimeError("store refused"),), Step.START, key),))
     )
-    with environment.applied() as surroundings:
-        module, failure = surroundings.execute()
-        outcome = replace(
-            described(failure),
-            bound=bound_names(module),
-            wrong=wrong_names(module, surroundings.dependencies),
-        )
-        del failure
-    return replace(outcome, after=after(module, surroundings.dependencies))
 
 
 POISONED = "poisoned_qmr_vlsir"
