@@ -34,7 +34,9 @@ WRONG_USES = [
     ),
     pytest.param("run(hostile.load_in, Environment()).chian", "attr-defined", id="field-misspelt"),
     pytest.param(
-        "run(hostile.load_in, Environment(), timeout='long')", "arg-type", id="setting-of-another-type"
+        "run(hostile.load_in, Environment(), timeout='long')",
+        "arg-type",
+        id="setting-of-another-type",
     ),
     pytest.param("run(build.installed, Environment())", "arg-type", id="argument-to-none"),
     pytest.param("run(hostile.load_in)", "arg-type", id="argument-missing"),

@@ -21,7 +21,6 @@ from scenario_runner import run
 from scenarios import hostile
 from scenarios.environment import Environment
 from scenarios.invariant import by_hand_as, succeeded
-from scenarios.record import Outcome
 from scenarios.states import Breakage, DependencyState, ImportState, ZlibState
 
 State = DependencyState
@@ -84,7 +83,7 @@ ROWS = [
     pytest.param(
         Environment(dunder_import=ImportState.REFUSES_BUT_ZLIB, provided=(TOOLS.module,)),
         SUCCESS,
-            id="dunder-import-raises-but-for-zlib",
+        id="dunder-import-raises-but-for-zlib",
     ),
 ]
 
@@ -131,9 +130,7 @@ RUNTIME_ERRORS = ("error::RuntimeWarning",)
             SUCCESS,
             id="real-dependencies-with-the-protobuf-filter",
         ),
-        pytest.param(
-            "", Environment(warning_options=ERRORS), SUCCESS, id="matching-build"
-        ),
+        pytest.param("", Environment(warning_options=ERRORS), SUCCESS, id="matching-build"),
         pytest.param(
             "target-3.11",
             Environment(warning_options=RUNTIME_ERRORS),

@@ -8,7 +8,14 @@ from __future__ import annotations
 from dataclasses import replace
 
 import pytest
-from qmr_probe import UTILS, ZLIB_MESSAGE, cannot_import, entries, names_before, names_before_statement
+from qmr_probe import (
+    UTILS,
+    ZLIB_MESSAGE,
+    cannot_import,
+    entries,
+    names_before,
+    names_before_statement,
+)
 from scenario_runner import run
 from scenarios import interrupts
 from scenarios.interrupts import Raising, Site

@@ -645,7 +645,10 @@ def test_a_package_whose_getattr_drops_it_is_read_through_its_dict(load, inner):
 @pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
 @pytest.mark.parametrize(
     "provided",
-    [pytest.param((), id="dependencies-loaded"), pytest.param((TOOLS.module,), id="vlsirtools-found")],
+    [
+        pytest.param((), id="dependencies-loaded"),
+        pytest.param((TOOLS.module,), id="vlsirtools-found"),
+    ],
 )
 def test_a_load_near_the_recursion_limit_leaves_nothing(load, provided):
     environments = [

@@ -18,6 +18,7 @@ from scenarios.record import Outcome
 from scenarios.states import TAKEN_SIGNAL
 from scenarios.surroundings import keep_decompress, real_decompress, still_to_come
 
+
 # Enough allocations to outlast any window: a failure still pending after the
 # module's creation and execution lands in here.
 @dataclass(frozen=True)

@@ -13,8 +13,8 @@ from typing import Any
 from qmr_probe import ALIAS, MODULE, module_frames
 
 from scenarios.environment import Entry, Environment, Key, Load, Table
-from scenarios.loading import LoggingSpec, read_start, spec_for
 from scenarios.invariant import Seen, attempt
+from scenarios.loading import LoggingSpec, read_start, spec_for
 from scenarios.observing import after, described
 from scenarios.record import Outcome
 from scenarios.standins import fake_module

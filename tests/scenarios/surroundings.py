@@ -169,9 +169,7 @@ class Reraise:
 
 # A key's answer: None compares unequal, quietly; an exception raises; the
 # others as their classes say.
-Answer = (
-    BaseException | ImportThen | LoadThen | PutThen | StarveThen | Handling | Reraise | None
-)
+Answer = BaseException | ImportThen | LoadThen | PutThen | StarveThen | Handling | Reraise | None
 
 
 def fresh(answers: tuple[Any, ...]) -> list[Any]:
