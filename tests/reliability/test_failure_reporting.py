@@ -13,6 +13,7 @@ from qmr_probe import (
     ALL_LINE,
     CIRCUIT,
     COPY_ORDER,
+    MODULE,
     STATEMENTS,
     TEST_LINE,
     cannot_import,
@@ -23,18 +24,13 @@ from qmr_probe import (
 from scenario_runner import run
 from scenarios import failing_loads, failures, invariant
 from scenarios.environment import Entry, Key, Load, Table, Watcher
-from scenarios.failing_loads import (
-    Collided,
-    SetAside,
-    SetAsideSeen,
-)
+from scenarios.failing_loads import SetAside, SetAsideSeen
 from scenarios.failures import Leaving, Left, StoreFailed, frame_failure
 from scenarios.invariant import failed_cleanly
-from scenarios.record import Outcome, Raised
+from scenarios.record import Outcome
 from scenarios.surroundings import Step
 
 SIGNAL_MISSING = failed("ImportError", cannot_import("Signal"), CIRCUIT.line)
-SIGNAL_CONTEXT = Raised("ImportError", cannot_import("Signal"), entries(CIRCUIT.line))
 
 
 @pytest.mark.parametrize("kind", [KeyboardInterrupt, RuntimeError], ids=lambda k: k.__name__)
@@ -157,55 +153,41 @@ def test_a_failed_execution_leaves_no_half_module(case, left, frame_globals):
 # An error of the clean-up's lookup, ordinary or not, goes on with the
 # statement's exception as its context and leaves the entry where it is (as
 # importlib's own clean-up does), and the next plain import is handed it.
-@pytest.mark.parametrize(
-    "key, collided",
-    [
-        pytest.param(
-            Key(Table.MODULES, (None,)),
-            Collided(replace(SIGNAL_MISSING, same_error=False, after="new"), None, "nothing"),
-            id="quiet-key-in-the-clean-up",
-        ),
-        pytest.param(
-            Key(Table.MODULES, (KeyboardInterrupt("compared"),)),
-            Collided(
-                replace(failed("KeyboardInterrupt", "compared"), same_error=True, after="new"),
-                SIGNAL_CONTEXT,
-                "the failed module",
-                stayed=True,
-            ),
-            id="interrupt-in-the-clean-up",
-        ),
-        pytest.param(
-            Key(Table.MODULES, (RuntimeError("compared"),)),
-            Collided(
-                replace(failed("RuntimeError", "compared"), same_error=True, after="new"),
-                SIGNAL_CONTEXT,
-                "the failed module",
-                stayed=True,
-            ),
-            id="error-in-the-clean-up",
-        ),
-        # The store failed: there is no entry to look for, so no comparison
-        # follows that could take the store's error's place.
-        pytest.param(
-            Key(
-                Table.MODULES,
-                (None, RuntimeError("compared"), KeyboardInterrupt("compared")),
-                Step.START,
-            ),
-            Collided(
-                replace(
-                    failed("RuntimeError", "compared", TEST_LINE), same_error=True, after="new"
-                ),
-                None,
-                "nothing",
-            ),
-            id="store-refused",
-        ),
-    ],
-)
-def test_a_colliding_key_in_sys_modules(key, collided):
-    assert run(failing_loads.fail_with_a_colliding_key, key) == collided
+# (What stays is the entry: the import after it is handed it, as importlib
+# hands back any entry, until the repair takes it out.)
+SIGNAL_ENTRIES = tuple(entries(CIRCUIT.line))
+LOOKUP_RAISED = [
+    pytest.param(KeyboardInterrupt("compared"), id="interrupt-in-the-clean-up"),
+    pytest.param(RuntimeError("compared"), id="error-in-the-clean-up"),
+]
+
+
+def test_a_quiet_colliding_key_in_the_clean_up():
+    got = run(failing_loads.fail_with_a_colliding_key, Key(Table.MODULES, (None,)))
+    assert got == failed_cleanly((SIGNAL,), SIGNAL_ENTRIES, BEFORE_SIGNAL, raised=())
+
+
+@pytest.mark.parametrize("raised", LOOKUP_RAISED)
+def test_a_colliding_key_raising_in_the_clean_up(raised):
+    got = run(failing_loads.fail_with_a_colliding_key, Key(Table.MODULES, (raised,)))
+    error = f"{type(raised).__name__}: compared"
+    assert got == replace(
+        failed_cleanly((SIGNAL, error), (), BEFORE_SIGNAL),
+        raised=(error,),
+        context_entries=SIGNAL_ENTRIES,
+        holding=(MODULE,),
+        registered=True,
+    )
+
+
+# The store failed: there is no entry to look for, so no comparison follows
+# that could take the store's error's place.
+def test_a_colliding_key_refusing_the_store():
+    key = Key(
+        Table.MODULES, (None, RuntimeError("compared"), KeyboardInterrupt("compared")), Step.START
+    )
+    got = run(failing_loads.fail_with_a_colliding_key, key)
+    assert got == failed_cleanly(("RuntimeError: compared",), tuple(entries(TEST_LINE)), ())
 
 
 # The statement's exception: the module's ImportError (Signal missing), or an

@@ -6,7 +6,6 @@ inside its own load are rows of the invariant's tables.)"""
 from __future__ import annotations
 
 import builtins
-import importlib
 import sys
 import traceback
 import types
@@ -17,6 +16,7 @@ from qmr_probe import CIRCUIT, FUNCTION, MODULE, module_entries
 
 from scenarios.allocation import still_to_come
 from scenarios.environment import Environment, Key, Table, Watcher
+from scenarios.invariant import Seen, attempt
 from scenarios.leaks import Counts, refcounts_over_rounds
 from scenarios.loading import execute_into
 from scenarios.observing import after, context_of, described, entry_of, wrong_names
@@ -26,34 +26,10 @@ from scenarios.states import TAKEN_SIGNAL
 # ---- a hostile key of sys.modules ------------------------------------------
 
 
-@dataclass(frozen=True)
-class Collided:
-    outcome: Outcome
-    context: Raised | None
-    left: str
-    # The entry stayed, and a plain import is handed it.
-    stayed: bool | None = None
-
-
-def fail_with_a_colliding_key(key: Key) -> Collided:
+def fail_with_a_colliding_key(key: Key) -> Seen:
     """A load by hand that fails at line 5 (Signal missing) with a colliding
     key in sys.modules."""
-    environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(key,))
-    with environment.applied() as surroundings:
-        module, error = surroundings.execute()
-        assert surroundings.key is not None
-        outcome = replace(described(error), same_error=error is surroundings.key.raised)
-        left = entry_of(module)
-        stayed = None
-        if left == "the failed module":
-            # The entry stayed: a plain import is handed it, as importlib's own
-            # clean-up would leave it.
-            stayed = importlib.import_module(MODULE) is module
-            del sys.modules[MODULE]
-        context = context_of(error)
-        del error
-    outcome = replace(outcome, after=after(module, surroundings.dependencies))
-    return Collided(outcome, context, left, stayed)
+    return attempt(Environment(breakages=(TAKEN_SIGNAL,), keys=(key,)))
 
 
 # ---- references over repeated failures -------------------------------------

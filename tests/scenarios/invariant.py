@@ -59,7 +59,9 @@ class Seen:
     (None: the load succeeded); bound_before_inner, registered_before_inner:
     what the module had bound, and whether it was registered, as the inner
     import began; package_kept: a package of its own put in place is alive
-    and still the entry of its name once the load is over (None: none put)."""
+    and still the entry of its name once the load is over (None: none put);
+    context_entries: the module's traceback entries on the exception that
+    the importer's carries as its context."""
 
     chain: tuple[str, ...]
     raised: tuple[str, ...]
@@ -81,6 +83,7 @@ class Seen:
     bound_before_inner: tuple[str, ...] | None = None
     registered_before_inner: bool | None = None
     package_kept: bool | None = None
+    context_entries: tuple[TracebackEntry, ...] = ()
 
 
 # Each import after a failed load, the surroundings undone and the failed
@@ -198,6 +201,9 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
             module, error = surroundings.load()
         chain = chain_of(error, surroundings.raised)
         entries = tuple(module_entries(error)) if error is not None else ()
+        context = None if error is None else error.__context__
+        context_entries = () if context is None else tuple(module_entries(context))
+        del context
         del error
         holding, attributes = holders(module, surroundings)
         user = surroundings.user_object
@@ -214,6 +220,7 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
             bound_before_inner=surroundings.bound_before_inner,
             registered_before_inner=surroundings.registered_before_inner,
             package_kept=_package_kept(surroundings),
+            context_entries=context_entries,
             loaded_by_hand=surroundings.loaded_by_hand,
             holding=holding,
             attributes=attributes,
