@@ -26,7 +26,7 @@ from scenarios import failing_loads, failures, invariant
 from scenarios.environment import Entry, Key, Load, Table, Watcher
 from scenarios.failing_loads import SetAside, SetAsideSeen
 from scenarios.failures import Leaving, Left, StoreFailed, frame_failure
-from scenarios.invariant import failed_cleanly
+from scenarios.invariant import IMPORTS_WHOLE, failed_cleanly
 from scenarios.record import Outcome
 from scenarios.surroundings import Step
 
@@ -194,36 +194,38 @@ def test_a_colliding_key_refusing_the_store():
 # interrupt raised by the lookup; and the frames after the module's entry on
 # the exception then.
 STATEMENT_ERRORS = [
-    pytest.param(None, SIGNAL_MISSING, [], id="missing-name"),
+    pytest.param(None, (SIGNAL,), (), BEFORE_SIGNAL, [], id="missing-name"),
     pytest.param(
         KeyboardInterrupt("statement"),
-        failed("KeyboardInterrupt", "statement", CIRCUIT.line),
+        ("KeyboardInterrupt: statement",),
+        ("KeyboardInterrupt: statement",),
+        (),
         ["serve"],
         id="interrupt",
     ),
 ]
 
 
-@pytest.mark.parametrize("statement_raises, raised, raising_frames", STATEMENT_ERRORS)
+@pytest.mark.parametrize("statement_raises, chain, raised, bound, raising_frames", STATEMENT_ERRORS)
 def test_a_traceback_set_while_the_exception_is_set_aside_is_not_kept(
-    statement_raises, raised, raising_frames
+    statement_raises, chain, raised, bound, raising_frames
 ):
     # A function watcher, as the frame of the entry is made, gives the
     # statement's exception a foreign traceback: the entry goes onto the
     # traceback the exception carried.
     case = SetAside(Watcher(), statement_raises)
+    signal = entries(CIRCUIT.line)
     assert run(failing_loads.exception_set_aside, case) == SetAsideSeen(
-        replace(raised, same_error=True, after="new"),
-        context=None,
-        statement_entries=raised.entries,
+        failed_cleanly(chain, tuple(signal), bound, raised=raised),
+        statement_entries=signal,
         frames_after_entry=raising_frames,
-        left="nothing",
+        same_error=True,
     )
 
 
-@pytest.mark.parametrize("statement_raises, raised, raising_frames", STATEMENT_ERRORS)
+@pytest.mark.parametrize("statement_raises, chain, raised, bound, raising_frames", STATEMENT_ERRORS)
 def test_an_entry_that_cannot_be_made_keeps_the_statements_exception(
-    statement_raises, raised, raising_frames
+    statement_raises, chain, raised, bound, raising_frames
 ):
     # Each allocation from the function watcher on fails in turn: the
     # frame's, the entry's, until the entry is made. Until then the importer
@@ -232,16 +234,15 @@ def test_an_entry_that_cannot_be_made_keeps_the_statements_exception(
     for allocation in range(10):
         case = SetAside(Watcher(allocation), statement_raises)
         seen = run(failing_loads.exception_set_aside, case)
-        assert seen.outcome.after == "new", allocation
+        assert seen.seen.again == "new" and seen.seen.after == IMPORTS_WHOLE, allocation
         if seen.statement_entries:
             break
         without_entry.append(seen)
     assert len(without_entry) >= 2, "the frame's and the entry's allocations"
     for allocation, seen in enumerate(without_entry):
         assert seen == SetAsideSeen(
-            replace(raised, entries=[], same_error=True, after="new"),
-            context=None,
+            failed_cleanly(chain, (), bound, raised=raised),
             statement_entries=[],
             frames_after_entry=None,
-            left="nothing",
+            same_error=True,
         ), allocation

@@ -16,12 +16,13 @@ from qmr_probe import CIRCUIT, FUNCTION, MODULE, module_entries
 
 from scenarios.allocation import still_to_come
 from scenarios.environment import Environment, Key, Table, Watcher
-from scenarios.invariant import Seen, attempt
+from scenarios.invariant import Seen, attempt, attempt_reading
 from scenarios.leaks import Counts, refcounts_over_rounds
 from scenarios.loading import execute_into
 from scenarios.observing import after, context_of, described, entry_of, wrong_names
 from scenarios.record import Outcome, Raised
 from scenarios.states import TAKEN_SIGNAL
+from scenarios.surroundings import Surroundings
 
 # ---- a hostile key of sys.modules ------------------------------------------
 
@@ -95,35 +96,30 @@ class SetAside:
 
 @dataclass(frozen=True)
 class SetAsideSeen:
-    outcome: Outcome
-    context: Raised | None
+    seen: Seen
     # The entries and the frames after the module's entry that the
     # statement's exception holds.
     statement_entries: list
     frames_after_entry: list[str] | None
-    left: str
+    # The importer's exception is the statement's, the very object.
+    same_error: bool
+
+
+def _statement_exception(
+    module: object, error: BaseException | None, surroundings: Surroundings
+) -> tuple[list, list[str] | None, bool]:
+    (exception,) = surroundings.held
+    frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(exception.__traceback__)]
+    after_entry = frames[frames.index(FUNCTION) + 1 :] if FUNCTION in frames else None
+    return module_entries(exception), after_entry, error is exception
 
 
 def exception_set_aside(case: SetAside) -> SetAsideSeen:
     environment = Environment(
         breakages=(TAKEN_SIGNAL,), statement_raises=case.statement_raises, watcher=case.watcher
     )
-    with environment.applied() as surroundings:
-        module, error = surroundings.execute()
-        (exception,) = surroundings.held
-        frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(exception.__traceback__)]
-        seen = SetAsideSeen(
-            described(error, exception),
-            context_of(error),
-            statement_entries=module_entries(exception),
-            frames_after_entry=frames[frames.index(FUNCTION) + 1 :] if FUNCTION in frames else None,
-            left=entry_of(module),
-        )
-        surroundings.held.clear()
-        del error, exception
-    return replace(
-        seen, outcome=replace(seen.outcome, after=after(module, surroundings.dependencies))
-    )
+    seen, (entries, after_entry, same) = attempt_reading(environment, _statement_exception)
+    return SetAsideSeen(seen, entries, after_entry, same)
 
 
 # ---- an allocation that fails while the texts are decoded ------------------

@@ -191,6 +191,21 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
     """One load in the environment's surroundings, seen whole; arrange, a
     family's own change to them (made through the Surroundings, so that it
     is undone; what it raises noted), runs just before the load."""
+    return attempt_reading(environment, _nothing, arrange)[0]
+
+
+def _nothing(module: Any, error: BaseException | None, surroundings: Surroundings) -> None:
+    return None
+
+
+def attempt_reading[T](
+    environment: Environment,
+    read: Callable[[Any, BaseException | None, Surroundings], T],
+    arrange: Arrange | None = None,
+) -> tuple[Seen, T]:
+    """attempt(), with what read (a family's own observer) finds in the
+    module, the importer's exception and the surroundings once the load is
+    over, before anything is repaired."""
     origin = installed_path()
     with environment.applied(whole=True) as surroundings:
         if arrange is not None:
@@ -200,6 +215,7 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
                 warnings.simplefilter("always")
             module, error = surroundings.load()
         chain = chain_of(error, surroundings.raised)
+        extra = read(module, error, surroundings)
         entries = tuple(module_entries(error)) if error is not None else ()
         context = None if error is None else error.__context__
         context_entries = () if context is None else tuple(module_entries(context))
@@ -268,7 +284,7 @@ def attempt(environment: Environment, arrange: Arrange | None = None) -> Seen:
         from_import_is_import=from_import_is_import,
         again=again,
         freed=None if succeeded else failed is None or failed() is None,
-    )
+    ), extra
 
 
 def holders(module: Any, surroundings: Surroundings) -> tuple[tuple[str, ...], tuple[str, ...]]:
