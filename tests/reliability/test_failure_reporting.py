@@ -18,7 +18,6 @@ from qmr_probe import (
     TEST_LINE,
     cannot_import,
     entries,
-    failed,
     names_before,
 )
 from scenario_runner import run
@@ -29,8 +28,6 @@ from scenarios.failures import Leaving, Left, StoreFailed, frame_failure
 from scenarios.invariant import IMPORTS_WHOLE, failed_cleanly
 from scenarios.record import Outcome
 from scenarios.surroundings import Step
-
-SIGNAL_MISSING = failed("ImportError", cannot_import("Signal"), CIRCUIT.line)
 
 
 @pytest.mark.parametrize("kind", [KeyboardInterrupt, RuntimeError], ids=lambda k: k.__name__)
@@ -43,6 +40,7 @@ def test_a_failing_lookup_in_sys_modules_fails_the_registration(kind):
 
 
 SIGNAL = f"ImportError: {cannot_import('Signal')}"
+SIGNAL_ENTRIES = tuple(entries(CIRCUIT.line))
 BEFORE_SIGNAL = tuple(names_before("Signal"))
 
 
@@ -119,30 +117,27 @@ def test_a_failed_store_of_a_spec_attribute_fails_the_creation(key):
 
 
 # A failed execution and what sys.modules holds under the module's name
-# afterwards: the entry it added itself is gone, any other entry stays.
+# afterwards: the entry it added itself is gone, any other entry stays; the
+# frame of its traceback entry has the failed module's namespace as globals.
 @pytest.mark.parametrize(
-    "case, left, frame_globals",
+    "case, left",
     [
-        pytest.param(Leaving(Load.BY_HAND), "nothing", True, id="loaded-by-hand"),
+        pytest.param(Leaving(Load.BY_HAND), "nothing", id="loaded-by-hand"),
         pytest.param(
-            Leaving(Load.PLAIN, load_name=ALIAS), "nothing", None, id="imported-under-another-name"
+            Leaving(Load.PLAIN, load_name=ALIAS), "nothing", id="imported-under-another-name"
         ),
-        pytest.param(Leaving(Load.PLAIN), "nothing", None, id="plain-import"),
-        pytest.param(
-            Leaving(Load.BY_HAND, Entry.OBJECT_BEFORE), "object", True, id="entry-there-before"
-        ),
+        pytest.param(Leaving(Load.PLAIN), "nothing", id="plain-import"),
+        pytest.param(Leaving(Load.BY_HAND, Entry.OBJECT_BEFORE), "object", id="entry-there-before"),
         pytest.param(
             Leaving(Load.BY_HAND, Entry.REPLACED_AT_STATEMENT),
             "replaced",
-            True,
             id="entry-replaced-meanwhile",
         ),
     ],
 )
-def test_a_failed_execution_leaves_no_half_module(case, left, frame_globals):
-    after = "new" if left == "nothing" else None
+def test_a_failed_execution_leaves_no_half_module(case, left):
     assert run(failures.failed_execution_leaves, case) == Left(
-        replace(SIGNAL_MISSING, after=after), left, frame_globals
+        failed_cleanly((SIGNAL,), SIGNAL_ENTRIES, BEFORE_SIGNAL, raised=()), left, True
     )
 
 
@@ -155,7 +150,6 @@ def test_a_failed_execution_leaves_no_half_module(case, left, frame_globals):
 # importlib's own clean-up does), and the next plain import is handed it.
 # (What stays is the entry: the import after it is handed it, as importlib
 # hands back any entry, until the repair takes it out.)
-SIGNAL_ENTRIES = tuple(entries(CIRCUIT.line))
 LOOKUP_RAISED = [
     pytest.param(KeyboardInterrupt("compared"), id="interrupt-in-the-clean-up"),
     pytest.param(RuntimeError("compared"), id="error-in-the-clean-up"),

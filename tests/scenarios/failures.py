@@ -4,22 +4,20 @@ and sys.modules entries that make one lookup or store fail."""
 from __future__ import annotations
 
 import gc
-import importlib
 import sys
 import types
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import ALIAS, MODULE, module_frames
+from qmr_probe import MODULE, module_frames
 
 from scenarios.environment import Entry, Environment, Key, Load, Table
-from scenarios.invariant import Seen, attempt
-from scenarios.loading import LoggingSpec, read_start, spec_for
-from scenarios.observing import after, described
+from scenarios.invariant import Seen, attempt, attempt_reading
+from scenarios.loading import LoggingSpec, read_start
+from scenarios.observing import described
 from scenarios.record import Outcome
-from scenarios.standins import fake_module
 from scenarios.states import TAKEN_SIGNAL
-from scenarios.surroundings import Colliding, Step
+from scenarios.surroundings import Colliding, Step, Surroundings
 
 
 def registration_lookup_fails(error: BaseException) -> Seen:
@@ -101,23 +99,13 @@ def spec_attribute_store_fails(key: str) -> StoreFailed:
     return StoreFailed(Outcome(), None, spec.module_reads)
 
 
-class AliasFinder:
-    """Finds the module under the name alias.qmr_vlsir too."""
-
-    def __init__(self, origin: str):
-        self.origin = origin
-
-    def find_spec(self, name, path=None, target=None):
-        return spec_for(self.origin, name) if name == ALIAS else None
-
-
 @dataclass(frozen=True)
 class Left:
-    outcome: Outcome
-    # What sys.modules holds under the module's name afterwards.
+    seen: Seen
+    # What sys.modules holds under the module's name once the load is over.
     left: str
     # The frame of the module's entry has the failed module's namespace as
-    # its globals (observed on a load by hand).
+    # its globals (observed where the module is seen).
     frame_globals: bool | None = None
 
 
@@ -133,32 +121,21 @@ class Leaving:
 
 
 def failed_execution_leaves(case: Leaving) -> Left:
-    environment = Environment(breakages=(TAKEN_SIGNAL,), entry=case.entry)
-    with environment.applied() as surroundings:
-        spec = surroundings.spec
-        surroundings.find_first(AliasFinder(spec.origin))
-        module = failure = None
-        try:
-            if case.load is Load.PLAIN:
-                if case.load_name == ALIAS:
-                    surroundings.put("alias", fake_module("alias", __path__=[]))
-                importlib.import_module(case.load_name)
-            else:
-                module, failure = surroundings.execute()
-                assert failure is not None
-                raise failure
-        except ImportError as caught:
-            failure = caught
-        outcome = described(failure)
+    environment = Environment(
+        breakages=(TAKEN_SIGNAL,),
+        entry=case.entry,
+        load=case.load,
+        load_name="" if case.load_name == MODULE else case.load_name,
+    )
+
+    def read(module: Any, error: BaseException | None, surroundings: Surroundings) -> tuple:
         entry = sys.modules.get(MODULE)
         names = {id(None): "nothing", id(surroundings.entry): environment.entry.value}
-        left = names.get(id(entry), repr(entry))
         frame_globals = None
-        if module is not None:
-            assert failure is not None
-            ((frame, _),) = module_frames(failure)
+        if module is not None and error is not None:
+            ((frame, _),) = module_frames(error)
             frame_globals = frame.f_globals is vars(module)
-        del failure
-    if entry is None:
-        outcome = replace(outcome, after=after(module, surroundings.dependencies))
-    return Left(outcome, left, frame_globals)
+        return names.get(id(entry), repr(entry)), frame_globals
+
+    seen, (left, frame_globals) = attempt_reading(environment, read)
+    return Left(seen, left, frame_globals)
