@@ -25,7 +25,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, overload
+from typing import TypedDict, Unpack
 
 from scenarios.__main__ import REPORT
 
@@ -118,67 +118,36 @@ def started(
     return process.returncode, process.stdout, process.stderr
 
 
-@overload
-def start[R](
-    scenario: Callable[[], R],
-    /,
-    *,
-    options: Sequence[str] = (),
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> Run[R]: ...
-@overload
-def start[A, R](
-    scenario: Callable[[A], R],
-    argument: A,
-    /,
-    *,
-    options: Sequence[str] = (),
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> Run[R]: ...
-def start(
-    scenario: Callable[..., Any],
-    /,
-    *arguments: object,
-    options: Sequence[str] = (),
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> Run[Any]:
-    """Runs scenario with argument (if it takes one) in a fresh interpreter
-    started with options."""
-    return Run(*started(scenario, arguments, options, env, timeout))
+class Settings(TypedDict, total=False):
+    """How a scenario's interpreter is started: its options, environment
+    variables added, and the time it may take (unchecked)."""
+
+    options: Sequence[str]
+    env: dict[str, str] | None
+    timeout: float
 
 
-@overload
-def run[R](
-    scenario: Callable[[], R],
-    /,
-    *,
-    options: Sequence[str] = (),
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> R: ...
-@overload
-def run[A, R](
-    scenario: Callable[[A], R],
-    argument: A,
-    /,
-    *,
-    options: Sequence[str] = (),
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> R: ...
-def run(
-    scenario: Callable[..., Any],
-    /,
-    *arguments: object,
-    options: Sequence[str] = (),
-    env: dict[str, str] | None = None,
-    timeout: float = 120,
-) -> Any:
+def start[*Arguments, R](
+    scenario: Callable[[*Arguments], R], /, *arguments: *Arguments, **settings: Unpack[Settings]
+) -> Run[R]:
+    """Runs scenario with its arguments (as its type says) in a fresh
+    interpreter started with options."""
+    return Run(
+        *started(
+            scenario,
+            tuple(arguments),
+            settings.get("options", ()),
+            settings.get("env"),
+            settings.get("timeout", 120),
+        )
+    )
+
+
+def run[*Arguments, R](
+    scenario: Callable[[*Arguments], R], /, *arguments: *Arguments, **settings: Unpack[Settings]
+) -> R:
     """What the scenario returned."""
-    return Run(*started(scenario, arguments, options, env, timeout)).result
+    return start(scenario, *arguments, **settings).result
 
 
 def run_all[A, R](scenario: Callable[[A], R], arguments: Iterable[A]) -> list[R]:

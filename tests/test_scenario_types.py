@@ -32,7 +32,12 @@ WRONG_USES = [
     pytest.param(
         'run(hostile.load_in, "no environment")', "arg-type", id="argument-of-another-type"
     ),
-    pytest.param("run(hostile.load_in, Environment()).outcom", "attr-defined", id="field-misspelt"),
+    pytest.param("run(hostile.load_in, Environment()).chian", "attr-defined", id="field-misspelt"),
+    pytest.param(
+        "run(hostile.load_in, Environment(), timeout='long')",
+        "arg-type",
+        id="setting-of-another-type",
+    ),
     pytest.param("run(build.installed, Environment())", "arg-type", id="argument-to-none"),
     pytest.param("run(hostile.load_in)", "arg-type", id="argument-missing"),
     pytest.param("wrong: int = run(build.installed)", "assignment", id="result-of-another-type"),

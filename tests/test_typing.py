@@ -19,7 +19,6 @@ from __future__ import annotations
 import json
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -31,6 +30,7 @@ from pathlib import Path
 import pytest
 from conftest import ROOT
 from qmr_probe import ALL_NAMES, STATEMENTS
+from scenario_runner import PREFIX
 
 TYPING = ROOT / "tests" / "typing"
 VLSIR_STUBS = ROOT / "stubs" / "quillmere-vlsir-stubs" / "vlsir-stubs"
@@ -40,9 +40,6 @@ VLSIRTOOLS_STUBS = ROOT / "stubs" / "quillmere-vlsirtools-stubs" / "vlsirtools-s
 ANNOTATION_ALLOWLIST = TYPING / "vlsirtools_annotation_allowlist.txt"
 # The program that calls what the annotation allowlist lets differ.
 VLSIRTOOLS_TYPES = TYPING / "programs" / "vlsirtools_types.py"
-# The sanitizers' or valgrind's command, put before every interpreter that
-# imports the module (make sanitize, make valgrind).
-PREFIX = shlex.split(os.environ.get("QMR_CHECKER_PREFIX", ""))
 # Programs written as users of quillmere write them, checked in strict mode;
 # the one-line uses of vlsir and vlsirtools that hdl21, gplugins and
 # vlsirtools' own users write, checked as those projects check (the checkers'

@@ -3,20 +3,35 @@ while the module is executing."""
 
 from __future__ import annotations
 
+from dataclasses import replace
+
 import pytest
-from qmr_probe import TOOLS, WHOLE, names_before_statement
+from qmr_probe import MODULE, TOOLS, WHOLE, names_before_statement
 from scenario_runner import run
-from scenarios import concurrency
-from scenarios.concurrency import THREADS, Loading, Nested, Nesting, Threads
+from scenarios import concurrency, invariant
+from scenarios.concurrency import THREADS, Threads
+from scenarios.environment import Environment, Inner, Load
+from scenarios.invariant import succeeded
+from scenarios.surroundings import EXECUTING, Moment
 
 
 def test_threads_importing_at_once_share_one_module():
     assert run(concurrency.threads_at_once) == Threads(WHOLE, errors=[], same=THREADS)
 
 
-@pytest.mark.parametrize("outer", Loading, ids=lambda how: how.value)
-@pytest.mark.parametrize("inner", Loading, ids=lambda how: how.value)
-def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, inner):
-    assert run(concurrency.nested_import, Nesting(outer, inner)) == Nested(
-        WHOLE, same=True, bound_then=names_before_statement(TOOLS), registered_then=True
+@pytest.mark.parametrize(
+    "outer", [Load.PLAIN, Load.BY_HAND], ids=lambda load: f"{load.value}-outside"
+)
+@pytest.mark.parametrize("by_hand", [False, True], ids=["import-inside", "load-by-hand-inside"])
+def test_a_dependency_importing_the_module_gets_the_one_being_executed(outer, by_hand):
+    # vlsirtools, served by a finder, loads the module as it executes.
+    inner = Inner(MODULE, at=Moment.DEPENDENCY, by_hand=by_hand)
+    got = run(invariant.attempt, Environment(load=outer, inner=inner))
+    assert got == replace(
+        succeeded(by_hand=outer is Load.BY_HAND),
+        inner=EXECUTING,
+        loaded_by_hand=EXECUTING if by_hand else None,
+        # The module registers itself before its statements run.
+        bound_before_inner=tuple(names_before_statement(TOOLS)),
+        registered_before_inner=True,
     )

@@ -10,7 +10,6 @@ import pytest
 from qmr_probe import (
     CIRCUIT,
     STATEMENTS,
-    SUCCESS,
     TOOLS,
     UTILS,
     ZLIB_MESSAGE,
@@ -21,19 +20,15 @@ from qmr_probe import (
 from scenario_runner import run
 from scenarios import hostile
 from scenarios.environment import Environment
-from scenarios.hostile import Attempt
-from scenarios.record import Outcome
+from scenarios.invariant import by_hand_as, succeeded
 from scenarios.states import Breakage, DependencyState, ImportState, ZlibState
 
 State = DependencyState
-
-
-def expected(failure: Outcome | None) -> Outcome:
-    """A failure leaves its names bound, nothing registered, and a later
-    import makes a new module."""
-    if failure is None:
-        return SUCCESS
-    return dataclasses.replace(failure, wrong=[], registered=False, after="new")
+SUCCESS = succeeded(by_hand=True)
+# A failure (its error the last of a chain that holds the context given
+# before it) leaves its names bound, no name holding the module, which is
+# freed, and a later import makes a new module, whole.
+expected = by_hand_as
 
 
 def broken(statement: Statement, state: DependencyState, name: str, *marks) -> object:
@@ -95,7 +90,7 @@ ROWS = [
 
 @pytest.mark.parametrize("environment, outcome", ROWS)
 def test_hostile_environment(environment, outcome):
-    assert run(hostile.load_in, environment) == Attempt(outcome)
+    assert run(hostile.load_in, environment) == outcome
 
 
 # The filter that the README gives: protobuf 4's C extension warns about its
@@ -123,38 +118,36 @@ RUNTIME_ERRORS = ("error::RuntimeWarning",)
         pytest.param(
             "",
             Environment(warning_options=ERRORS, real_dependencies=True),
-            Attempt(
-                expected(failed("SystemError", PROTOBUF_ERROR, CIRCUIT.line, [])),
-                context=f"DeprecationWarning: {PROTOBUF_WARNING}",
+            expected(
+                failed("SystemError", PROTOBUF_ERROR, CIRCUIT.line, []),
+                f"DeprecationWarning: {PROTOBUF_WARNING}",
             ),
             id="real-dependencies",
         ),
         pytest.param(
             "",
             Environment(warning_options=(*ERRORS, PROTOBUF_FILTER), real_dependencies=True),
-            Attempt(SUCCESS),
+            SUCCESS,
             id="real-dependencies-with-the-protobuf-filter",
         ),
-        pytest.param(
-            "", Environment(warning_options=ERRORS), Attempt(SUCCESS), id="matching-build"
-        ),
+        pytest.param("", Environment(warning_options=ERRORS), SUCCESS, id="matching-build"),
         pytest.param(
             "target-3.11",
             Environment(warning_options=RUNTIME_ERRORS),
-            Attempt(expected(VERSION_WARNING)),
+            expected(VERSION_WARNING),
             id="3.11-target",
         ),
         pytest.param(
             "target-3.11",
             dataclasses.replace(WITHOUT_ZLIB, warning_options=RUNTIME_ERRORS),
-            Attempt(expected(VERSION_WARNING)),
+            expected(VERSION_WARNING),
             id="3.11-target-without-zlib",
         ),
-        pytest.param("", Environment(warning_options=RUNTIME_ERRORS), Attempt(SUCCESS), id="3.12"),
+        pytest.param("", Environment(warning_options=RUNTIME_ERRORS), SUCCESS, id="3.12"),
         pytest.param(
             "",
             dataclasses.replace(WITHOUT_ZLIB, warning_options=RUNTIME_ERRORS),
-            Attempt(expected(ZlibState.ABSENT.outcome)),
+            expected(ZlibState.ABSENT.outcome),
             id="3.12-without-zlib",
         ),
     ],

@@ -13,7 +13,15 @@ from typing import Any
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import ALIAS, CIRCUIT, MODULE, TOOLS, entries, names_before_statement
+from qmr_probe import (
+    ALIAS,
+    BOUND_NAMES,
+    CIRCUIT,
+    MODULE,
+    TOOLS,
+    entries,
+    names_before_statement,
+)
 from scenario_runner import run, run_all
 from scenarios import invariant
 from scenarios.environment import (
@@ -38,10 +46,12 @@ from scenarios.surroundings import (
     Moment,
     PutThen,
     Reraise,
+    StarveThen,
     Step,
 )
 
 INTERRUPTS = ("KeyboardInterrupt", "SystemExit")
+BOUND = tuple(BOUND_NAMES)
 WHOLE = (("from-import", "whole"), (MODULE, "whole"), (ALIAS, "whole"))
 ATTRIBUTE = f"{PACKAGE}.qmr_vlsir"
 ALIAS_ATTRIBUTE = ALIAS
@@ -184,6 +194,10 @@ def test_no_name_keeps_a_module_handed_to_another_import(environment):
     got = attempt(environment)
     assert facts(got) == left(STATEMENT, inner=EXECUTING)
     the_statement_failed(got)
+    # Nor does any reference of the module's own: once the clean-up and the
+    # imports after it are over, the half module (bound meanwhile as an
+    # entry, or as the attribute of its package) is freed.
+    assert got.freed, got
 
 
 # A load by hand whose registration store is refused: the comparison of a
@@ -583,6 +597,75 @@ def test_an_allocation_failing_in_the_clean_up_leaves_no_entry(load):
     ):
         assert got.holding == () and got.attributes == (), (environment.fail_in_clean_up, got)
         assert got.after == WHOLE, (environment.fail_in_clean_up, got)
+        assert got.freed, (environment.fail_in_clean_up, got)
+
+
+# The allocation of the clean-up's snapshot (the first after the
+# registration's lookup, where a key colliding with the full name makes the
+# next allocation fail; the snapshot allocates once it finds the module
+# stored under a name of no record): its MemoryError goes on with the
+# statement's failure in its chain, neither swallowed nor set back over by
+# the failure. The name that only the snapshot would find stays.
+@pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
+@pytest.mark.parametrize(
+    "load_name", [pytest.param("", id="full-name"), pytest.param(ALIAS, id="another-name")]
+)
+def test_the_snapshots_allocation_failure_follows_the_failure(load, load_name):
+    starving = Key(Table.MODULES, (StarveThen(),))
+    got = attempt(failing(load, load_name, stores=("elsewhere",), keys=(starving,)))
+    assert facts(got) == left(
+        STATEMENT, "MemoryError: ", holding=["elsewhere"], raised=[STATEMENT]
+    ), got
+    assert got.allocation_failed and got.freed, got
+
+
+# A package of its own, held only by its sys.modules entry, whose
+# __getattr__ drops that entry: the clean-up reads the package through its
+# dict, so no __getattr__ runs and the package survives (were it held
+# borrowed while one ran, the sanitizers and memcheck would see it freed).
+@pytest.mark.memcheck
+@pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
+@pytest.mark.parametrize(
+    "inner",
+    [
+        pytest.param(None, id="attribute-never-bound"),
+        pytest.param(Inner(MODULE, at=Moment.DECOMPRESS), id="attribute-bound-meanwhile"),
+    ],
+)
+def test_a_package_whose_getattr_drops_it_is_read_through_its_dict(load, inner):
+    got = attempt(failing(load, package=Package.DROPPING_GETATTR, inner=inner))
+    expected_inner = None if inner is None else EXECUTING
+    assert facts(got) == left(STATEMENT, inner=expected_inner), got
+    assert got.package_kept and got.freed, got
+
+
+# A load run near the recursion limit: wherever the limit is met (zlib's
+# import, a dependency that its finder serves), the load comes whole or
+# fails leaving no name that holds the module, which is freed.
+@pytest.mark.parametrize("load", [Load.PLAIN, Load.BY_HAND], ids=lambda load: load.value)
+@pytest.mark.parametrize(
+    "provided",
+    [
+        pytest.param((), id="dependencies-loaded"),
+        pytest.param((TOOLS.module,), id="vlsirtools-found"),
+    ],
+)
+def test_a_load_near_the_recursion_limit_leaves_nothing(load, provided):
+    environments = [
+        Environment(load=load, provided=provided, frames_to_spare=n) for n in range(2, 40, 2)
+    ]
+    outcomes = set()
+    for environment, got in zip(
+        environments, run_all(invariant.attempt, environments), strict=True
+    ):
+        outcomes.add(got.chain[-1:])
+        if got.chain:
+            assert (got.holding, got.attributes, got.registered) == ((), (), False), got
+            assert got.after == WHOLE and got.freed, (environment.frames_to_spare, got)
+        else:
+            assert got.registered and got.bound == BOUND and got.wrong == (), got
+    # The walk meets the limit and gets past it.
+    assert () in outcomes and len(outcomes) > 1, outcomes
 
 
 # ---- the invariant over drawn surroundings ---------------------------------

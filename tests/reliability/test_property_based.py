@@ -5,15 +5,13 @@ an outcome of that kind, and after restoring the module imports."""
 
 from __future__ import annotations
 
-from dataclasses import replace
-
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from qmr_probe import STATEMENTS, SUCCESS, known_failure
+from qmr_probe import STATEMENTS, known_failure
 from scenario_runner import run
 from scenarios import hostile
 from scenarios.environment import Environment
-from scenarios.record import Outcome
+from scenarios.invariant import IMPORTS_WHOLE, Seen, by_hand_as
 from scenarios.states import Breakage, DependencyState, ImportState, ZlibState
 
 # The interpreter's import lock, made when a module is imported through a
@@ -32,7 +30,7 @@ EXAMPLES = settings(max_examples=40)
 
 
 @st.composite
-def environments(draw) -> tuple[Environment, Outcome]:
+def environments(draw) -> tuple[Environment, Seen]:
     """An environment and the outcome of its first broken ingredient."""
     zlib = draw(st.sampled_from(ZlibState))
     first = zlib.outcome
@@ -51,19 +49,22 @@ def environments(draw) -> tuple[Environment, Outcome]:
         warning_options=draw(st.sampled_from([(), ("error",)])),
         fail_allocation=draw(st.none() | st.integers(0, 120)),
     )
-    if first is None:
-        return environment, SUCCESS
-    return environment, replace(first, wrong=[], registered=False, after="new")
+    return environment, by_hand_as(first)
 
 
 @EXAMPLES
 @given(environments())
 def test_any_hostile_combination_is_survived(case):
     environment, expected = case
-    got = run(hostile.load_in, environment, options=environment.interpreter_options).outcome
+    got = run(hostile.load_in, environment, options=environment.interpreter_options)
     if environment.fail_allocation is None or got == expected:
         assert got == expected
     else:
-        # An allocation failed: its own kind of outcome may take the place.
-        assert got.error is not None and allocation_outcome(got.error, got.message), got
-        assert got.warnings == [] and got.after == "new", got
+        # An allocation failed: its own kind of outcome may take the place,
+        # and the failed load leaves no name holding the module.
+        assert got.chain, got
+        kind, _, message = got.chain[-1].partition(": ")
+        assert allocation_outcome(kind, message), got
+        assert got.warnings == () and got.again == "new", got
+        assert (got.holding, got.attributes, got.registered) == ((), (), False), got
+        assert got.after == IMPORTS_WHOLE and got.from_import_is_import, got

@@ -16,23 +16,11 @@ from scenarios.loading import execute_into
 from scenarios.observing import after, observe
 from scenarios.record import Outcome
 from scenarios.states import TAKEN_SIGNAL
-from scenarios.surroundings import keep_decompress, real_decompress
+from scenarios.surroundings import keep_decompress, real_decompress, still_to_come
+
 
 # Enough allocations to outlast any window: a failure still pending after the
 # module's creation and execution lands in here.
-PROBE_ROUNDS = 20_000
-
-
-def still_to_come() -> bool:
-    """Whether an armed allocation failure is still pending."""
-    try:
-        for _ in range(PROBE_ROUNDS):
-            bytearray(8)
-    except MemoryError:
-        return True
-    return False
-
-
 @dataclass(frozen=True)
 class Point:
     """Fails allocation number start+1 ("one") or every allocation from it on

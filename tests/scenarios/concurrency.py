@@ -1,21 +1,18 @@
-"""Many threads importing at once, and a dependency that imports the module
-while the module is executing."""
+"""Many threads importing at once. (A dependency that imports the module
+while the module executes is an Inner at Moment.DEPENDENCY of the one
+attempt.)"""
 
 from __future__ import annotations
 
-import enum
 import importlib
 import sys
 import threading
 from dataclasses import dataclass
 
-from qmr_probe import ALL_NAMES, DEPENDENCIES, MODULE, TOOLS
+from qmr_probe import DEPENDENCIES, MODULE
 
-from scenarios.environment import Environment
-from scenarios.loading import load
 from scenarios.observing import observe
 from scenarios.record import Outcome
-from scenarios.standins import ProvidingFinder
 
 THREADS = 16
 
@@ -54,61 +51,3 @@ def threads_at_once() -> Threads:
         [repr(r) for r in results if isinstance(r, BaseException)],
         sum(r is module for r in results),
     )
-
-
-class Loading(enum.Enum):
-    """How the module is loaded: through the import system, or made from its
-    spec and executed, which meets the module's own record."""
-
-    IMPORT = "import"
-    LOAD = "load"
-
-
-class NestingFinder(ProvidingFinder):
-    """Provides vlsirtools; executing it imports the module under test, the
-    way a dependency that imports its importer would, and records what that
-    nested import gave."""
-
-    def __init__(self, how: Loading):
-        super().__init__(TOOLS.module, {name: object() for name in TOOLS.names})
-        self.how = how
-        self.seen: tuple[object, list[str], bool] | None = None
-
-    def fill(self, module):
-        # The module registers itself before its statements run, whoever
-        # loads it.
-        registered = MODULE in sys.modules
-        nested = importlib.import_module(MODULE) if self.how is Loading.IMPORT else load()
-        self.seen = (nested, [name for name in ALL_NAMES if name in vars(nested)], registered)
-        super().fill(module)
-
-
-@dataclass(frozen=True)
-class Nesting:
-    """How the module is loaded, outside and inside the dependency."""
-
-    outer: Loading
-    inner: Loading
-
-
-@dataclass(frozen=True)
-class Nested:
-    outcome: Outcome
-    # The nested load got the module being executed, with these names bound
-    # then, and registered then.
-    same: bool
-    bound_then: list[str]
-    registered_then: bool
-
-
-def nested_import(case: Nesting) -> Nested:
-    with Environment().applied() as surroundings:
-        surroundings.remove(TOOLS.module)
-        finder = NestingFinder(case.inner)
-        surroundings.find_first(finder)
-        module = importlib.import_module(MODULE) if case.outer is Loading.IMPORT else load()
-        assert finder.seen is not None
-        nested, bound_then, registered_then = finder.seen
-        dependencies = {**surroundings.dependencies, TOOLS.module: sys.modules[TOOLS.module]}
-        outcome = observe(module, None, dependencies)
-    return Nested(outcome, nested is module, bound_then, registered_then)

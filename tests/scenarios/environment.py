@@ -18,11 +18,21 @@ import importlib.util
 import sys
 import threading
 import types
+import weakref
 from collections.abc import Callable, Hashable, Iterator
 from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import ALIAS, FIRST, FUNCTION, MODULE, STATEMENT_OF, TWIN_SOURCE, cannot_import
+from qmr_probe import (
+    ALIAS,
+    FIRST,
+    FUNCTION,
+    LAST,
+    MODULE,
+    STATEMENT_OF,
+    TWIN_SOURCE,
+    cannot_import,
+)
 
 from scenarios.loading import LoggingSpec, installed_path, read_start, spec_for
 from scenarios.standins import ProvidingFinder, fake_module, fakes
@@ -79,12 +89,15 @@ class Load(enum.Enum):
 class Inner:
     """An import of name while the load executes, at a moment: nested in the
     same thread, or from another thread that the load waits for (later: one
-    that is handed the module, then finishes only once the load is over)."""
+    that is handed the module, then finishes only once the load is over);
+    or, by_hand, a nested load by hand of the full name."""
 
     name: str = MODULE
     thread: bool = False
     at: Moment = Moment.STATEMENT
     finishes_after_the_load: bool = False
+    # A load by hand from the module's spec instead of a plain import.
+    by_hand: bool = False
 
 
 @dataclass(frozen=True)
@@ -99,12 +112,15 @@ class EntryChange:
 class Package(enum.Enum):
     """The package of the load name: as it is, with a module-level
     __getattr__ that imports the submodule asked for (lazy submodules), one
-    that raises, or a class whose __delattr__ refuses."""
+    that raises, a class whose __delattr__ refuses, or a package of its own
+    (the only strong reference to it its sys.modules entry) whose
+    __getattr__ drops that entry."""
 
     PLAIN = "plain"
     LAZY_GETATTR = "lazy-getattr"
     RAISING_GETATTR = "raising-getattr"
     REFUSING_DELATTR = "refusing-delattr"
+    DROPPING_GETATTR = "dropping-getattr"
 
 
 class Rebinding(enum.Enum):
@@ -212,6 +228,9 @@ class Environment:
     fail_in_clean_up: int | None = None
     package: Package = Package.PLAIN
     modules: Rebinding = Rebinding.NONE
+    # The load runs with this many Python frames to spare below the
+    # recursion limit (None: the interpreter's limit).
+    frames_to_spare: int | None = None
 
     @property
     def interpreter_options(self) -> list[str]:
@@ -286,6 +305,8 @@ class Environment:
             self._watch(surroundings)
         if self.dunder_import is not ImportState.INTACT:
             surroundings.set(builtins, "__import__", self.dunder_import.replacement)
+        if self.frames_to_spare is not None:
+            surroundings.limit_frames(self.frames_to_spare)
 
     def _place(self, surroundings: Surroundings, key: Key) -> None:
         """Puts key into its table, ahead of the name it collides with."""
@@ -322,6 +343,21 @@ class Environment:
     def _break_package(self, surroundings: Surroundings) -> None:
         name = self.package_name
         package = importlib.import_module(name)
+        if self.package is Package.DROPPING_GETATTR:
+            own = types.ModuleType(name)
+            own.__path__ = list(package.__path__)
+
+            def dropping(attribute: str) -> Any:
+                if attribute.startswith("__"):
+                    raise AttributeError(attribute)
+                surroundings.note(RuntimeError("package getattr dropped its entry"))
+                sys.modules.pop(name, None)
+                raise AttributeError(attribute)
+
+            own.__getattr__ = dropping  # type: ignore[method-assign]
+            surroundings.put(name, own)
+            surroundings.own_package = weakref.ref(own)
+            return
         if self.package is Package.LAZY_GETATTR:
 
             def lazy(attribute: str) -> Any:
@@ -353,6 +389,11 @@ class Environment:
         are decompressed (where a plain import's namespace keys go in and
         the keys of the start are armed) and released, as it imports zlib."""
         inner = self.inner
+        if inner is not None and inner.at is Moment.DEPENDENCY:
+            name = LAST.module
+            surroundings.remove(name)
+            surroundings.dependencies.pop(name, None)
+            surroundings.find_first(MomentFinder(surroundings, name, Moment.DEPENDENCY))
         if self.twin:
             return
         if inner is not None and inner.at is Moment.ZLIB_IMPORT:
@@ -432,7 +473,7 @@ class Environment:
                     sys.modules[MODULE] = surroundings.entry  # type: ignore[assignment]
                 if self.statement_raises is not None:
                     surroundings.held.append(self.statement_raises)
-                    raise self.statement_raises
+                    raise surroundings.note(self.statement_raises)
             raise AttributeError(name)
 
         return serve
@@ -570,6 +611,19 @@ class ServingFinder:
             return importlib.util.spec_from_loader(name, twin_loader(surroundings))
         loader = ServedLoader(surroundings, name, self.origin)
         return importlib.util.spec_from_file_location(name, self.origin, loader=loader)
+
+
+class MomentFinder(ProvidingFinder):
+    """Provides name (its names, fresh objects); executing it runs moment
+    first."""
+
+    def __init__(self, surroundings: Surroundings, name: str, moment: Moment):
+        super().__init__(name, {n: object() for n in STATEMENT_OF[name].names})
+        self.surroundings, self.moment = surroundings, moment
+
+    def fill(self, module: Any) -> None:
+        self.surroundings.at(self.moment)
+        super().fill(module)
 
 
 class MomentZlibFinder(ProvidingFinder):

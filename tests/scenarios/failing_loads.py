@@ -6,7 +6,6 @@ inside its own load are rows of the invariant's tables.)"""
 from __future__ import annotations
 
 import builtins
-import importlib
 import sys
 import traceback
 import types
@@ -17,43 +16,21 @@ from qmr_probe import CIRCUIT, FUNCTION, MODULE, module_entries
 
 from scenarios.allocation import still_to_come
 from scenarios.environment import Environment, Key, Table, Watcher
+from scenarios.invariant import Seen, attempt, attempt_reading
 from scenarios.leaks import Counts, refcounts_over_rounds
 from scenarios.loading import execute_into
 from scenarios.observing import after, context_of, described, entry_of, wrong_names
 from scenarios.record import Outcome, Raised
 from scenarios.states import TAKEN_SIGNAL
+from scenarios.surroundings import Surroundings
 
 # ---- a hostile key of sys.modules ------------------------------------------
 
 
-@dataclass(frozen=True)
-class Collided:
-    outcome: Outcome
-    context: Raised | None
-    left: str
-    # The entry stayed, and a plain import is handed it.
-    stayed: bool | None = None
-
-
-def fail_with_a_colliding_key(key: Key) -> Collided:
+def fail_with_a_colliding_key(key: Key) -> Seen:
     """A load by hand that fails at line 5 (Signal missing) with a colliding
     key in sys.modules."""
-    environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(key,))
-    with environment.applied() as surroundings:
-        module, error = surroundings.execute()
-        assert surroundings.key is not None
-        outcome = replace(described(error), same_error=error is surroundings.key.raised)
-        left = entry_of(module)
-        stayed = None
-        if left == "the failed module":
-            # The entry stayed: a plain import is handed it, as importlib's own
-            # clean-up would leave it.
-            stayed = importlib.import_module(MODULE) is module
-            del sys.modules[MODULE]
-        context = context_of(error)
-        del error
-    outcome = replace(outcome, after=after(module, surroundings.dependencies))
-    return Collided(outcome, context, left, stayed)
+    return attempt(Environment(breakages=(TAKEN_SIGNAL,), keys=(key,)))
 
 
 # ---- references over repeated failures -------------------------------------
@@ -119,35 +96,30 @@ class SetAside:
 
 @dataclass(frozen=True)
 class SetAsideSeen:
-    outcome: Outcome
-    context: Raised | None
+    seen: Seen
     # The entries and the frames after the module's entry that the
     # statement's exception holds.
     statement_entries: list
     frames_after_entry: list[str] | None
-    left: str
+    # The importer's exception is the statement's, the very object.
+    same_error: bool
+
+
+def _statement_exception(
+    module: object, error: BaseException | None, surroundings: Surroundings
+) -> tuple[list, list[str] | None, bool]:
+    (exception,) = surroundings.held
+    frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(exception.__traceback__)]
+    after_entry = frames[frames.index(FUNCTION) + 1 :] if FUNCTION in frames else None
+    return module_entries(exception), after_entry, error is exception
 
 
 def exception_set_aside(case: SetAside) -> SetAsideSeen:
     environment = Environment(
         breakages=(TAKEN_SIGNAL,), statement_raises=case.statement_raises, watcher=case.watcher
     )
-    with environment.applied() as surroundings:
-        module, error = surroundings.execute()
-        (exception,) = surroundings.held
-        frames = [frame.f_code.co_name for frame, _ in traceback.walk_tb(exception.__traceback__)]
-        seen = SetAsideSeen(
-            described(error, exception),
-            context_of(error),
-            statement_entries=module_entries(exception),
-            frames_after_entry=frames[frames.index(FUNCTION) + 1 :] if FUNCTION in frames else None,
-            left=entry_of(module),
-        )
-        surroundings.held.clear()
-        del error, exception
-    return replace(
-        seen, outcome=replace(seen.outcome, after=after(module, surroundings.dependencies))
-    )
+    seen, (entries, after_entry, same) = attempt_reading(environment, _statement_exception)
+    return SetAsideSeen(seen, entries, after_entry, same)
 
 
 # ---- an allocation that fails while the texts are decoded ------------------

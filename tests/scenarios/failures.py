@@ -4,59 +4,33 @@ and sys.modules entries that make one lookup or store fail."""
 from __future__ import annotations
 
 import gc
-import importlib
 import sys
 import types
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Any
 
-from qmr_probe import ALIAS, MODULE, module_frames
+from qmr_probe import MODULE, module_frames
 
 from scenarios.environment import Entry, Environment, Key, Load, Table
-from scenarios.loading import LoggingSpec, read_start, spec_for
-from scenarios.observing import after, bound_names, described, wrong_names
+from scenarios.invariant import Seen, attempt, attempt_reading
+from scenarios.loading import LoggingSpec, read_start
+from scenarios.observing import described
 from scenarios.record import Outcome
-from scenarios.standins import fake_module
 from scenarios.states import TAKEN_SIGNAL
-from scenarios.surroundings import Colliding, Step
+from scenarios.surroundings import Colliding, Step, Surroundings
 
 
-def registration_lookup_fails(error: BaseException) -> Outcome:
+def registration_lookup_fails(error: BaseException) -> Seen:
     """The lookup of the module's name in sys.modules raises error."""
-    environment = Environment(keys=(Key(Table.MODULES, (error,), Step.START),))
-    with environment.applied() as surroundings:
-        module, failure = surroundings.execute()
-        assert surroundings.key is not None
-        outcome = described(failure, surroundings.key.raised)
-        del failure
-    return replace(outcome, after=after(module, surroundings.dependencies))
-
-
-@dataclass(frozen=True)
-class FrameFailed:
-    outcome: Outcome
-    # The type of what the importer's exception carries as its context.
-    cause: str | None
-
-
-def frame_cannot_be_made(environment: Environment) -> FrameFailed:
-    """The first statement fails (Signal is missing, or its lookup raises),
-    and the frame of its entry cannot be made: the lookup of __name__ in the
-    module's namespace, armed as the statement fails, raises."""
-    with environment.applied() as surroundings:
-        _, failure = surroundings.execute()
-        assert failure is not None
-        outcome = described(failure, environment.statement_raises)
-        context = failure.__context__
-        cause = None if context is None else type(context).__name__
-        del failure
-    return FrameFailed(replace(outcome, after=after(None, surroundings.dependencies)), cause)
+    return attempt(Environment(keys=(Key(Table.MODULES, (error,), Step.START),)))
 
 
 def frame_failure(
     frame_error: BaseException, statement_raises: BaseException | None = None
 ) -> Environment:
-    """The environment of frame_cannot_be_made."""
+    """The first statement fails (Signal is missing, or its lookup raises),
+    and the frame of its entry cannot be made: the lookup of __name__ in the
+    module's namespace, armed as the statement fails, raises."""
     return Environment(
         breakages=(TAKEN_SIGNAL,),
         statement_raises=statement_raises,
@@ -64,20 +38,11 @@ def frame_failure(
     )
 
 
-def binding_store_fails(key: str) -> Outcome:
+def binding_store_fails(key: str) -> Seen:
     """The store of the binding key into the namespace raises."""
-    environment = Environment(
-        keys=(Key(Table.NAMESPACE, (RuntimeError("store refused"),), Step.START, key),)
+    return attempt(
+        Environment(keys=(Key(Table.NAMESPACE, (RuntimeError("store refused"),), Step.START, key),))
     )
-    with environment.applied() as surroundings:
-        module, failure = surroundings.execute()
-        outcome = replace(
-            described(failure),
-            bound=bound_names(module),
-            wrong=wrong_names(module, surroundings.dependencies),
-        )
-        del failure
-    return replace(outcome, after=after(module, surroundings.dependencies))
 
 
 POISONED = "poisoned_qmr_vlsir"
@@ -134,23 +99,13 @@ def spec_attribute_store_fails(key: str) -> StoreFailed:
     return StoreFailed(Outcome(), None, spec.module_reads)
 
 
-class AliasFinder:
-    """Finds the module under the name alias.qmr_vlsir too."""
-
-    def __init__(self, origin: str):
-        self.origin = origin
-
-    def find_spec(self, name, path=None, target=None):
-        return spec_for(self.origin, name) if name == ALIAS else None
-
-
 @dataclass(frozen=True)
 class Left:
-    outcome: Outcome
-    # What sys.modules holds under the module's name afterwards.
+    seen: Seen
+    # What sys.modules holds under the module's name once the load is over.
     left: str
     # The frame of the module's entry has the failed module's namespace as
-    # its globals (observed on a load by hand).
+    # its globals (observed where the module is seen).
     frame_globals: bool | None = None
 
 
@@ -166,32 +121,21 @@ class Leaving:
 
 
 def failed_execution_leaves(case: Leaving) -> Left:
-    environment = Environment(breakages=(TAKEN_SIGNAL,), entry=case.entry)
-    with environment.applied() as surroundings:
-        spec = surroundings.spec
-        surroundings.find_first(AliasFinder(spec.origin))
-        module = failure = None
-        try:
-            if case.load is Load.PLAIN:
-                if case.load_name == ALIAS:
-                    surroundings.put("alias", fake_module("alias", __path__=[]))
-                importlib.import_module(case.load_name)
-            else:
-                module, failure = surroundings.execute()
-                assert failure is not None
-                raise failure
-        except ImportError as caught:
-            failure = caught
-        outcome = described(failure)
+    environment = Environment(
+        breakages=(TAKEN_SIGNAL,),
+        entry=case.entry,
+        load=case.load,
+        load_name="" if case.load_name == MODULE else case.load_name,
+    )
+
+    def read(module: Any, error: BaseException | None, surroundings: Surroundings) -> tuple:
         entry = sys.modules.get(MODULE)
         names = {id(None): "nothing", id(surroundings.entry): environment.entry.value}
-        left = names.get(id(entry), repr(entry))
         frame_globals = None
-        if module is not None:
-            assert failure is not None
-            ((frame, _),) = module_frames(failure)
+        if module is not None and error is not None:
+            ((frame, _),) = module_frames(error)
             frame_globals = frame.f_globals is vars(module)
-        del failure
-    if entry is None:
-        outcome = replace(outcome, after=after(module, surroundings.dependencies))
-    return Left(outcome, left, frame_globals)
+        return names.get(id(entry), repr(entry)), frame_globals
+
+    seen, (left, frame_globals) = attempt_reading(environment, read)
+    return Left(seen, left, frame_globals)

@@ -1,19 +1,18 @@
 """An exception raised where the module looks a name up or reaches zlib,
-through a plain import statement, then a retry in restored surroundings."""
+through a plain import statement, seen whole by the one attempt."""
 
 from __future__ import annotations
 
 import enum
-import importlib
 import types
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass, field
 
-from qmr_probe import MODULE, UTILS
+from qmr_probe import UTILS
 
-from scenarios.environment import Environment
-from scenarios.observing import after, described
-from scenarios.record import Outcome
+from scenarios.environment import Environment, Load
+from scenarios.invariant import Seen, attempt
 from scenarios.standins import ProvidingFinder
+from scenarios.surroundings import Surroundings
 
 
 class Site(enum.Enum):
@@ -40,17 +39,19 @@ class Raising:
 
 
 class RaisingZlibFinder(ProvidingFinder):
-    def __init__(self, raised: BaseException):
+    def __init__(self, surroundings: Surroundings, raised: BaseException):
         super().__init__("zlib")
-        self.raised = raised
+        self.surroundings, self.raised = surroundings, raised
 
     def fill(self, module):
-        raise self.raised
+        raise self.surroundings.raise_inside(self.raised)
 
 
-def at_site(case: Raising) -> Outcome:
+def at_site(case: Raising) -> Seen:
+    """A plain import that meets case.raised at its site, seen whole."""
     raised = case.raised
-    with Environment().applied() as surroundings:
+
+    def arrange(surroundings: Surroundings) -> None:
         utils = surroundings.dependencies[UTILS.module]
         value = getattr(utils, case.served)
         calls = []
@@ -60,11 +61,15 @@ def at_site(case: Raising) -> Outcome:
                 raise AttributeError(name)
             calls.append(name)
             if len(calls) == case.fail_on:
-                raise raised
+                raise surroundings.raise_inside(raised)
+            if len(calls) > case.fail_on:
+                # Past the failing call the name is an attribute again, so
+                # that the module is seen bound to its very object.
+                vars(utils)[case.served] = value
             return value
 
         def refuse_decompress(name):
-            raise raised
+            raise surroundings.raise_inside(raised)
 
         # Imported afresh by the module.
         surroundings.remove("zlib")
@@ -72,17 +77,10 @@ def at_site(case: Raising) -> Outcome:
             surroundings.delete(utils, case.served)
             surroundings.set(utils, "__getattr__", serve)
         elif case.site is Site.ZLIB_IMPORT:
-            surroundings.find_first(RaisingZlibFinder(raised))
+            surroundings.find_first(RaisingZlibFinder(surroundings, raised))
         else:
             refusing = types.ModuleType("zlib")
             refusing.__getattr__ = refuse_decompress  # type: ignore[method-assign]
             surroundings.put("zlib", refusing)
-        module = None
-        try:
-            module = importlib.import_module(MODULE)
-        except BaseException as error:
-            outcome = described(error, raised)
-        else:
-            outcome = described(None, raised)
-    # Restored surroundings: the retry gives the whole module.
-    return replace(outcome, after=after(module, surroundings.dependencies))
+
+    return attempt(Environment(load=Load.PLAIN), arrange)

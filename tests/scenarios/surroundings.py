@@ -6,15 +6,17 @@ from __future__ import annotations
 
 import dataclasses
 import enum
+import importlib
 import sys
 import threading
+import traceback
 import types
 import weakref
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from qmr_probe import MODULE
+from qmr_probe import BOUND_NAMES, MODULE
 
 from scenarios.loading import execute, execute_into
 from scenarios.standins import Dependencies
@@ -41,6 +43,19 @@ def keep_decompress() -> None:
 def real_decompress(data: Any) -> bytes:
     """zlib's own decompress, kept by keep_decompress()."""
     return _DECOMPRESS[0](data)
+
+
+PROBE_ROUNDS = 20_000
+
+
+def still_to_come() -> bool:
+    """Whether an armed allocation failure is still pending."""
+    try:
+        for _ in range(PROBE_ROUNDS):
+            bytearray(8)
+    except MemoryError:
+        return True
+    return False
 
 
 class Step(enum.Enum):
@@ -131,6 +146,14 @@ class PutThen:
 
 
 @dataclass(frozen=True)
+class StarveThen:
+    """An answer that first makes the next allocation fail (the first that
+    code after the comparison makes), then answers with then."""
+
+    then: Any = None
+
+
+@dataclass(frozen=True)
 class Handling:
     """An answer raising then while handling first, as code of its own would
     (try: raise first / except: raise then)."""
@@ -146,7 +169,7 @@ class Reraise:
 
 # A key's answer: None compares unequal, quietly; an exception raises; the
 # others as their classes say.
-Answer = BaseException | ImportThen | LoadThen | PutThen | Handling | Reraise | None
+Answer = BaseException | ImportThen | LoadThen | PutThen | StarveThen | Handling | Reraise | None
 
 
 def fresh(answers: tuple[Any, ...]) -> list[Any]:
@@ -160,7 +183,7 @@ def _fresh(answer: Any) -> Any:
         return type(answer)(*answer.args)
     if isinstance(answer, Handling):
         return Handling(_fresh(answer.first), _fresh(answer.then))
-    if isinstance(answer, (ImportThen, LoadThen, PutThen)):
+    if isinstance(answer, (ImportThen, LoadThen, PutThen, StarveThen)):
         return dataclasses.replace(answer, then=_fresh(answer.then))
     return answer
 
@@ -176,14 +199,16 @@ class Moment(enum.Enum):
     """When code of the surroundings runs inside the load: as the module's
     texts are decompressed, from the finaliser of the decompressed texts as
     the module lets go of them, as zlib is imported by the module (zlib
-    then out of sys.modules), or as the failing statement runs, before it
-    raises. The twin, which has no texts, passes the first two as its
-    execution starts."""
+    then out of sys.modules), as the failing statement runs, before it
+    raises, or as the last statement's module executes (taken out of
+    sys.modules, served by a finder). The twin, which has no texts, passes
+    the first two as its execution starts."""
 
     DECOMPRESS = "decompress"
     FINALISER = "finaliser"
     ZLIB_IMPORT = "zlib-import"
     STATEMENT = "statement"
+    DEPENDENCY = "dependency"
 
 
 class Finalised(bytes):
@@ -205,7 +230,16 @@ class Surroundings:
     runs with, and what was changed, to put back."""
 
     def __init__(self, environment: Environment, dependencies: Dependencies):
+        from scenarios.environment import Load
+
         self.environment = environment
+        self.by_hand = environment.load is Load.BY_HAND
+        # Imported beforehand: the load may meet a refusing __import__.
+        self.testcapi: Any = None
+        if environment.fail_allocation is not None or environment.fail_in_clean_up is not None:
+            import _testcapi  # type: ignore[import-not-found]
+
+            self.testcapi = _testcapi
         self.dependencies = dependencies
         self.spec: Any = None
         # The colliding keys, each with its value.
@@ -226,15 +260,25 @@ class Surroundings:
         self.inner_got: str | None = None
         self.inner_thread: Any = None
         self.loaded_by_hand: str | None = None
+        # What the module had bound, and whether it was registered, as the
+        # inner import began.
+        self.bound_before_inner: tuple[str, ...] | None = None
+        self.registered_before_inner: bool | None = None
         # The interpreter's own module dict, when sys.modules is rebound.
         self.interpreter_modules: dict[str, Any] = sys.modules
         self.user_object: object = None
+        # The package of its own put in place (Package.DROPPING_GETATTR).
+        self.own_package: weakref.ref[types.ModuleType] | None = None
         self.import_context: BaseException | None = None
         # An allocation failure armed as the statement failed, and whether it
         # came before the load was over.
         self.allocation_armed = False
+        # The allocation failure of the whole load (fail_allocation).
+        self.allocation_armed_at_start = False
         self.allocation_failed: bool | None = None
         self.executed_in_thread = False
+        self.frames_to_spare: int | None = None
+        self.limit_before = 0
         self.handed = threading.Event()
         self.load_over = threading.Event()
         # Seen whole (Environment.applied(whole=True)): only then does it keep
@@ -292,6 +336,13 @@ class Surroundings:
             namespace.pop(attribute, None)
         else:
             namespace[attribute] = old
+
+    def limit_frames(self, to_spare: int) -> None:
+        """The load gets to_spare Python frames below the recursion limit
+        (counted from the load's own frame)."""
+        old = sys.getrecursionlimit()
+        self.frames_to_spare = to_spare
+        self._undo.append(lambda: sys.setrecursionlimit(old))
 
     def find_first(self, finder: object) -> None:
         sys.meta_path.insert(0, finder)  # type: ignore[arg-type]
@@ -370,6 +421,13 @@ class Surroundings:
             self.raised.append(error)
         return error
 
+    def raise_inside(self, error: BaseException) -> BaseException:
+        """error, noted, to be raised by code of the surroundings inside the
+        load: the module being executed is found first, so that the attempt
+        sees what holds it however the load ends."""
+        self.find_executing()
+        return self.note(error)
+
     def find_executing(self) -> Any:
         if self.executing is None and self.record_spec is not None:
             import _imp
@@ -389,8 +447,16 @@ class Surroundings:
             and self.inner_got is None
             and not self.inner_depth
         ):
-            self.find_executing()
-            self.import_inner(inner.name, inner.thread, inner.finishes_after_the_load)
+            executing = self.find_executing()
+            self.bound_before_inner = tuple(
+                name for name in BOUND_NAMES if executing is not None and name in vars(executing)
+            )
+            self.registered_before_inner = self.interpreter_modules.get(MODULE) is executing
+            if inner.by_hand:
+                self.load_by_hand()
+                self.inner_got = self.loaded_by_hand
+            else:
+                self.import_inner(inner.name, inner.thread, inner.finishes_after_the_load)
 
     def describe(self, got: object) -> str:
         if got is not None and got is self.executing:
@@ -465,6 +531,12 @@ class Surroundings:
         if isinstance(answer, PutThen):
             self.put_user_object()
             return answer.then
+        if isinstance(answer, StarveThen):
+            import _testcapi  # type: ignore[import-not-found]
+
+            self.testcapi, self.allocation_armed = _testcapi, True
+            _testcapi.set_nomemory(0, 1)
+            return answer.then
         return answer
 
     def put_user_object(self) -> None:
@@ -509,19 +581,24 @@ class Surroundings:
         where the surroundings saw it) and the error; the keys disarmed, the
         allocation failure taken back and an inner thread joined once it is
         over."""
-        import importlib
-
-        from scenarios.allocation import still_to_come
-        from scenarios.environment import Load
-
+        # No import statement runs here: the load may meet a refusing
+        # __import__.
         environment = self.environment
         module: Any = None
         error: BaseException | None = None
         # Made before an allocation can fail: the load by hand fills it and
         # allocates nothing of its own.
         into: list[Any] = [None, None]
+        if self.frames_to_spare is not None:
+            self.limit_before = sys.getrecursionlimit()
+            depth = len(traceback.extract_stack())
+            sys.setrecursionlimit(depth + self.frames_to_spare)
+        if environment.fail_allocation is not None:
+            start = environment.fail_allocation
+            self.allocation_armed_at_start = True
+            self.testcapi.set_nomemory(start, start + 1)
         try:
-            if environment.load is Load.BY_HAND:
+            if self.by_hand:
                 execute_into(into, self.spec, self.prepare)
             else:
                 try:
@@ -529,14 +606,15 @@ class Surroundings:
                 except BaseException as caught:  # reported
                     error = caught
         finally:
-            if self.allocation_armed:
-                import _testcapi  # type: ignore[import-not-found]
-
-                self.allocation_failed = not still_to_come()
-                _testcapi.remove_mem_hooks()
+            if self.allocation_armed or self.allocation_armed_at_start:
+                if self.allocation_armed:
+                    self.allocation_failed = not still_to_come()
+                self.testcapi.remove_mem_hooks()
             self.disarm()
+            if self.frames_to_spare is not None:
+                sys.setrecursionlimit(self.limit_before)
             self.finish_inner()
-        if environment.load is Load.BY_HAND:
+        if self.by_hand:
             module, error = into
         return (self.executing if module is None else module), error
 
