@@ -8,8 +8,9 @@ import pytest
 from qmr_probe import BOUND_NAMES, COPY_ORDER, MODULE, REINITIALISATION
 from scenario_runner import run, run_all
 from scenarios import creation
-from scenarios.creation import Creations, Documented, SpecRead
+from scenarios.creation import Creations, Documented, SpecImported, SpecRead
 from scenarios.environment import SpecReads
+from scenarios.invariant import Seen, failed_cleanly, succeeded
 from scenarios.record import Outcome
 
 FULL_SPEC = {
@@ -87,7 +88,10 @@ def module_read(offset: int, kind: type[BaseException]) -> SpecReads:
     return SpecReads(fail_read=offset, fail_kind=kind, from_module_start=True)
 
 
-FAILED_CREATION = Outcome(bound=[], wrong=[], registered=False, after="new")
+def failed_creation(error: str) -> Seen:
+    """A spec read that raised before the module was made: nothing made,
+    nothing left, every import afterwards whole."""
+    return failed_cleanly((error,), (), (), raised=())
 
 
 @pytest.mark.parametrize(
@@ -122,29 +126,19 @@ FAILED_CREATION = Outcome(bound=[], wrong=[], registered=False, after="new")
         pytest.param(
             creation.import_from_spec,
             module_read(0, RuntimeError),
-            SpecRead(
-                replace(FAILED_CREATION, error="RuntimeError", message="read name"),
-                failed_read="name",
-            ),
+            SpecImported(failed_creation("RuntimeError: read name"), failed_read="name"),
             id="imported-name-raises",
         ),
         pytest.param(
             creation.import_from_spec,
             module_read(1, KeyError),
-            SpecRead(
-                replace(FAILED_CREATION, error="KeyError", message="'read loader'"),
-                failed_read="loader",
-            ),
+            SpecImported(failed_creation("KeyError: 'read loader'"), failed_read="loader"),
             id="imported-loader-raises-non-attribute-error",
         ),
         pytest.param(
             creation.import_from_spec,
             module_read(2, AttributeError),
-            SpecRead(
-                Outcome(bound=BOUND_NAMES, wrong=[], registered=True, after="same"),
-                failed_read="origin",
-                file=True,
-            ),
+            SpecImported(succeeded(by_hand=True), failed_read="origin", file=True),
             id="imported-origin-missing",
         ),
     ],
@@ -160,14 +154,15 @@ def test_every_spec_read_that_raises_is_survived(kind):
     assert reads
     cases = [SpecReads(fail_read=i, fail_kind=kind) for i in range(len(reads))]
     for index, read in enumerate(run_all(creation.import_from_spec, cases)):
-        raised = SpecRead(
-            replace(FAILED_CREATION, error=kind.__name__, message=f"read {reads[index]}"),
+        raised = SpecImported(
+            failed_creation(f"{kind.__name__}: {kind(f'read {reads[index]}')}"),
             failed_read=reads[index],
         )
         # Only a missing attribute may be passed over, and then the module is
         # whole.
-        if kind is AttributeError and read.outcome.error is None:
-            assert read.outcome.wrong == [] and read.outcome.after == "same", (index, reads[index])
+        if kind is AttributeError and read.seen.chain == ():
+            passed_over = SpecImported(succeeded(by_hand=True), failed_read=reads[index])
+            assert replace(read, file=None) == passed_over, (index, reads[index])
         else:
             assert read == raised, (index, reads[index])
 

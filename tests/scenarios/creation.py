@@ -9,10 +9,12 @@ from typing import Any
 from qmr_probe import MODULE
 
 from scenarios.environment import Environment, SpecReads
-from scenarios.loading import execute, installed_path, spec_for
-from scenarios.observing import after, described, observe
+from scenarios.invariant import Seen, attempt_reading
+from scenarios.loading import installed_path, spec_for
+from scenarios.observing import described
 from scenarios.record import Outcome
 from scenarios.standins import fakes
+from scenarios.surroundings import Surroundings
 
 COPIED = ("__loader__", "__file__", "__package__", "__path__")
 
@@ -75,25 +77,32 @@ def create_from_spec(reads: SpecReads) -> SpecRead:
         return SpecRead(Outcome(), name=module.__name__, copied=copied, reads=spec.module_reads)
 
 
-def import_from_spec(reads: SpecReads) -> SpecRead:
-    """The whole import from such a spec, followed by a plain one."""
+@dataclass(frozen=True)
+class SpecImported:
+    seen: Seen
+    # The reads of the spec, the importer's and the module's (none raising).
+    reads: list[str] | None = None
+    # The read that failed, and __file__ is the installed origin.
+    failed_read: str | None = None
+    file: bool | None = None
+
+
+def import_from_spec(reads: SpecReads) -> SpecImported:
+    """The whole import by hand from such a spec, seen whole."""
     origin = installed_path()  # once the module is imported, its spec is this one
     reads = replace(reads, by_importer=True)
-    with Environment(spec=reads).applied() as surroundings:
+
+    def read(
+        module: Any, error: BaseException | None, surroundings: Surroundings
+    ) -> tuple[list[str] | None, str | None, bool | None]:
         spec = surroundings.spec
-        module, failure = execute(spec)
-        outcome = observe(module, failure, surroundings.dependencies)
-        file = None
-        if failure is not None:
-            sys.modules.pop(MODULE, None)
-        else:
-            file = module.__file__ == origin
+        file = None if error is not None else module.__file__ == origin
         if reads.fail_read is None:
-            result = SpecRead(outcome, reads=spec.reads, file=file)
-        else:
-            result = SpecRead(outcome, failed_read=spec.failed_read, file=file)
-        del failure
-    return replace(result, outcome=replace(outcome, after=after(module, surroundings.dependencies)))
+            return spec.reads, None, file
+        return None, spec.failed_read, file
+
+    seen, (logged, failed_read, file) = attempt_reading(Environment(spec=reads), read)
+    return SpecImported(seen, logged, failed_read, file)
 
 
 @dataclass(frozen=True)
