@@ -10,14 +10,15 @@ from qmr_probe import (
     CIRCUIT,
     CIRCUIT_NAMES,
     TOOLS,
-    WHOLE,
     cannot_import,
-    failed,
+    entries,
+    names_before,
 )
 from scenario_runner import run
 from scenarios import execution
 from scenarios.environment import Entry, Environment
 from scenarios.execution import Bypassed, Kept, Lookups, Recreated, Reloaded, Retries
+from scenarios.invariant import Seen, by_hand_as, failed_cleanly, succeeded
 from scenarios.record import Outcome
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
 
@@ -37,6 +38,15 @@ def test_netlist_through_the_module_is_real_spice():
     assert "rr_top\n+ vin vout \n+ 10000.0" in text
 
 
+# A load by hand that fails at the first statement's last name, seen whole.
+SIGNAL_MISSING = failed_cleanly(
+    (f"ImportError: {cannot_import('Signal')}",),
+    tuple(entries(CIRCUIT.line)),
+    tuple(names_before("Signal")),
+    raised=(),
+)
+
+
 @pytest.mark.memcheck
 def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
     assert run(execution.retries) == Retries(
@@ -44,7 +54,7 @@ def test_retry_after_failure_makes_a_new_module_and_reuses_the_code_object():
         same_code=[True, True, True],
         lines=[CIRCUIT.line] * 3,
         left_registered=[False, False, False],
-        final_bound=True,
+        last=SIGNAL_MISSING,
         recreated_is_recorded=True,
     )
 
@@ -54,32 +64,27 @@ def test_creation_after_execution_hands_out_the_recorded_module():
 
 
 C = CIRCUIT_NAMES
+SUCCEEDED = succeeded(by_hand=True)
 FULL_IMPORT = ["__spec__", "__path__"]  # what the interpreter's import reads
 
 
 @pytest.mark.parametrize(
     "missing, seen",
     [
-        pytest.param("", Lookups(WHOLE, ["__spec__", *C, *C]), id="all-present"),
+        pytest.param("", Lookups(SUCCEEDED, ["__spec__", *C, *C]), id="all-present"),
         pytest.param(
             "Signal",
-            Lookups(
-                replace(
-                    failed("ImportError", cannot_import("Signal"), CIRCUIT.line, C[:-1]),
-                    wrong=[],
-                    registered=False,
-                ),
-                ["__spec__", *C, *FULL_IMPORT, *C],
-            ),
+            Lookups(SIGNAL_MISSING, ["__spec__", *C, *FULL_IMPORT, *C]),
             id="last-missing",
         ),
         pytest.param(
             "Connection",
             Lookups(
-                replace(
-                    failed("ImportError", cannot_import("Connection"), CIRCUIT.line, []),
-                    wrong=[],
-                    registered=False,
+                failed_cleanly(
+                    (f"ImportError: {cannot_import('Connection')}",),
+                    tuple(entries(CIRCUIT.line)),
+                    (),
+                    raised=(),
                 ),
                 ["__spec__", "Connection", *FULL_IMPORT, "Connection"],
             ),
@@ -95,20 +100,19 @@ def test_full_import_bypasses_a_replaced_dunder_import():
     # zlib is reached by name through the import system; the statements' own
     # imports never go through __import__
     assert run(execution.bypasses_dunder_import) == Bypassed(
-        WHOLE, ParamValue="ParamValue from the finder", imported=["zlib"]
+        SUCCEEDED, ParamValue="ParamValue from the finder", imported=["zlib"]
     )
 
 
 MISSING_MODULE = Breakage(TOOLS.module, DependencyState.NONE, "netlist")
 
 
-def held(breakage: Breakage | None) -> Outcome:
-    """Nothing registered by the attempt; what was there stays."""
+def held(breakage: Breakage | None) -> Seen:
+    """Nothing registered by the attempt; what was there stays (and a module
+    that loaded stays the module that later imports hand back)."""
     if breakage is None:
-        return Outcome(bound=BOUND_NAMES, wrong=[], registered=False)
-    failure = breakage.outcome
-    assert failure is not None
-    return replace(failure, wrong=[], registered=False)
+        return replace(SUCCEEDED, holding=(), registered=False)
+    return by_hand_as(breakage.outcome)
 
 
 @pytest.mark.parametrize(
@@ -128,9 +132,6 @@ def test_an_object_registered_under_the_name_is_never_replaced(breakage, entry):
 
 
 def test_a_module_refusing_its_builtins_fails_with_that_error():
-    assert run(execution.refusing_builtins) == replace(
-        failed("RuntimeError", "no __builtins__ here", bound=[]),
-        wrong=[],
-        registered=False,
-        after="new",
+    assert run(execution.refusing_builtins) == failed_cleanly(
+        ("RuntimeError: no __builtins__ here",), (), (), raised=()
     )

@@ -11,16 +11,19 @@ import runpy
 import sys
 import types
 import weakref
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
+from typing import Any
 
 from qmr_probe import CIRCUIT, CIRCUIT_NAMES, DEPENDENCIES, MODULE, UTILS, module_frames
 
 from scenarios.environment import Entry, Environment, SpecReads
-from scenarios.loading import execute, load, spec_for
-from scenarios.observing import after, execute_observed, observe
+from scenarios.invariant import Seen, attempt, attempt_reading
+from scenarios.loading import load
+from scenarios.observing import observe
 from scenarios.record import Outcome
-from scenarios.standins import ProvidingFinder, fakes
+from scenarios.standins import ProvidingFinder
 from scenarios.states import TAKEN_SIGNAL, Breakage, DependencyState
+from scenarios.surroundings import Surroundings
 
 
 @dataclass(frozen=True)
@@ -58,47 +61,63 @@ def runs_the_example() -> str:
 
 @dataclass(frozen=True)
 class Retries:
+    # The failed modules and the one loaded with the name back are distinct.
     modules_distinct: bool
     # Per failed attempt: its entry's code object is the first attempt's, its
     # first line, and sys.modules holds the name afterwards.
     same_code: list[bool]
     lines: list[int]
     left_registered: list[bool]
-    # The load with the name back binds it, and a creation after it hands
-    # back that module.
-    final_bound: bool
+    # The last failed attempt seen whole: its imports after are the loads
+    # with the name back, bound from the dependencies it failed with.
+    last: Seen
+    # A creation after them hands back the module recorded then.
     recreated_is_recorded: bool
 
 
+def _entry_code(error: BaseException | None) -> tuple[weakref.ref[types.CodeType], int]:
+    assert isinstance(error, ImportError), error
+    ((frame, _),) = module_frames(error)
+    return weakref.ref(frame.f_code), frame.f_code.co_firstlineno
+
+
 def retries() -> Retries:
-    """Three failed attempts (a name missing), then one with it back."""
+    """Three failed attempts (a name missing), then loads with it back."""
+    same, lines, left = [], [], []
+    codes: list[weakref.ref[types.CodeType]] = []
+    modules: list[types.ModuleType] = []
+
+    def note(code: weakref.ref[types.CodeType], line: int) -> None:
+        # Only the module's cache may keep the code object alive for the next
+        # attempt: one it does not own is freed here.
+        gc.collect()
+        codes.append(code)
+        same.append(code() is not None and code() is codes[0]())
+        lines.append(line)
+
+    # The first two fail with no import after them: a whole import records
+    # the module, and no load after it can fail.
     with Environment(breakages=(TAKEN_SIGNAL,)).applied() as surroundings:
-        first = None
-        same, lines, modules, left = [], [], [], []
-        for _ in range(3):
-            module, error = execute(spec_for())
+        for _ in range(2):
+            module, error = surroundings.execute()
             modules.append(module)
-            assert isinstance(error, ImportError), error
-            ((frame, _),) = module_frames(error)
-            code = frame.f_code
-            if first is None:
-                first = weakref.ref(code)
-            same.append(code is first())
-            lines.append(code.co_firstlineno)
             left.append(MODULE in sys.modules)
-            # Only the module's cache may keep the code object alive for the
-            # next attempt: one it does not own would be freed here.
-            del error, frame, code
-            gc.collect()
-    signal = vars(surroundings.dependencies[CIRCUIT.module])["Signal"]
-    final = load()
+            note(*_entry_code(error))
+            del module, error
+    last, (code, line) = attempt_reading(
+        Environment(breakages=(TAKEN_SIGNAL,)), lambda module, error, s: _entry_code(error)
+    )
+    left.append(last.registered)
+    note(code, line)
+    recorded = sys.modules[MODULE]
     return Retries(
-        modules_distinct=len({id(m) for m in [*modules, final]}) == 4,
+        # The third failed module is freed (last.freed) before the name comes back.
+        modules_distinct=len({id(m) for m in [*modules, recorded]}) == 3,
         same_code=same,
         lines=lines,
         left_registered=left,
-        final_bound=vars(final)["Signal"] is signal,
-        recreated_is_recorded=load() is final,
+        last=last,
+        recreated_is_recorded=load() is recorded,
     )
 
 
@@ -128,7 +147,7 @@ class LoggingModule(types.ModuleType):
 
 @dataclass(frozen=True)
 class Lookups:
-    outcome: Outcome
+    seen: Seen
     # The lookups of the first statement's names (and of what the
     # interpreter's import reads) on its module, in order.
     lookups: list[str]
@@ -138,20 +157,26 @@ def fast_path(missing: str) -> Lookups:
     """The lookups on the first statement's module, with missing (if any)
     taken away."""
     breakages = (Breakage(CIRCUIT.module, DependencyState.MISSING_NAME, missing),)
-    with Environment(breakages=breakages if missing else ()).applied() as surroundings:
+    lookups: list[str] = []
+
+    def logging(surroundings: Surroundings) -> None:
         circuit = surroundings.dependencies[CIRCUIT.module]
-        lookups: list[str] = []
         surroundings.set(circuit, "_lookups", lookups)
         circuit.__class__ = LoggingModule
-        outcome = execute_observed(surroundings.spec, surroundings.dependencies)
-        circuit.__class__ = types.ModuleType
+        surroundings.on_restore(lambda: setattr(circuit, "__class__", types.ModuleType))
+
+    def read(module: Any, error: BaseException | None, surroundings: Surroundings) -> list[str]:
+        return list(lookups)
+
+    environment = Environment(breakages=breakages if missing else ())
+    seen, looked_up = attempt_reading(environment, read, logging)
     keep = {*CIRCUIT_NAMES, "__spec__", "__path__"}
-    return Lookups(outcome, [n for n in lookups if n in keep])
+    return Lookups(seen, [n for n in looked_up if n in keep])
 
 
 @dataclass(frozen=True)
 class Bypassed:
-    outcome: Outcome
+    seen: Seen
     # What the module bound from the dependency that a finder provided.
     ParamValue: object
     # The names that the replaced __import__ was called with.
@@ -161,27 +186,31 @@ class Bypassed:
 def bypasses_dunder_import() -> Bypassed:
     """A dependency found by the full import, with __import__ replaced by one
     that records its calls."""
-    with Environment().applied() as surroundings:
+    imported: list[str] = []
+    original = builtins.__import__
+
+    def recording(name, *args, **kwargs):
+        imported.append(name)
+        return original(name, *args, **kwargs)
+
+    def provide(surroundings: Surroundings) -> None:
         surroundings.remove(UTILS.module)
         provided = {n: n + " from the finder" for n in UTILS.names}
         surroundings.find_first(ProvidingFinder(UTILS.module, provided))
-        seen: list[str] = []
-        original = builtins.__import__
-
-        def recording(name, *args, **kwargs):
-            seen.append(name)
-            return original(name, *args, **kwargs)
-
         surroundings.set(builtins, "__import__", recording)
-        module, error = execute(surroundings.spec)
-        surroundings.set(builtins, "__import__", original)
-        outcome = observe(module, error, surroundings.dependencies)
-    return Bypassed(outcome, module.ParamValue, seen)
+
+    def read(
+        module: Any, error: BaseException | None, surroundings: Surroundings
+    ) -> tuple[object, list[str]]:
+        return vars(module).get("ParamValue"), list(imported)
+
+    seen, (param_value, seen_imported) = attempt_reading(Environment(), read, provide)
+    return Bypassed(seen, param_value, seen_imported)
 
 
 @dataclass(frozen=True)
 class Kept:
-    outcome: Outcome
+    seen: Seen
     # sys.modules still holds what was registered before.
     kept: bool
 
@@ -190,10 +219,12 @@ def keeps_what_is_registered(environment: Environment) -> Kept:
     """An attempt with an object registered under the module's name before
     (environment.entry), and a dependency broken meanwhile."""
     assert environment.entry in (Entry.OBJECT_BEFORE, Entry.MODULE_BEFORE)
-    with environment.applied() as surroundings:
-        module, error = execute(surroundings.spec)
-        outcome = observe(module, error, surroundings.dependencies)
-        return Kept(outcome, sys.modules[MODULE] is surroundings.entry)
+
+    def read(module: Any, error: BaseException | None, surroundings: Surroundings) -> bool:
+        return sys.modules.get(MODULE) is surroundings.entry
+
+    seen, kept = attempt_reading(environment, read)
+    return Kept(seen, kept)
 
 
 class RefusingModule(types.ModuleType):
@@ -205,12 +236,15 @@ class RefusingModule(types.ModuleType):
         types.ModuleType.__setattr__(self, attribute, value)
 
 
-def refuse_builtins(module: types.ModuleType) -> None:
-    # The class is changed after creation, as a caller of the loader may.
-    module.__class__ = RefusingModule
+def refusing_builtins() -> Seen:
+    def refuse(surroundings: Surroundings) -> None:
+        prepare = surroundings.prepare
 
+        def refusing(module: types.ModuleType) -> None:
+            prepare(module)
+            # The class is changed after creation, as a caller of the loader may.
+            module.__class__ = RefusingModule
 
-def refusing_builtins() -> Outcome:
-    dependencies = fakes()
-    outcome = execute_observed(spec_for(), dependencies, prepare=refuse_builtins)
-    return replace(outcome, after=after(None, dependencies))
+        surroundings.set(surroundings, "prepare", refusing)
+
+    return attempt(Environment(), refuse)
