@@ -37,7 +37,7 @@ from qmr_probe import (
 from scenario_runner import WORKERS, run, run_all, show
 from scenarios import allocation, failing_loads
 from scenarios.allocation import MARKS, Point, PointOutcome
-from scenarios.failing_loads import DecompressFailed
+from scenarios.invariant import failed_cleanly
 from scenarios.record import Outcome
 from scenarios.states import Breakage, DependencyState
 
@@ -178,14 +178,10 @@ def test_the_stream_view_and_its_decompression_without_memory(allocation):
     # allocation+1 fails: the view over the stored stream (the first two),
     # then the decompression. zlib was there: a MemoryError, not the module's
     # text for a zlib it cannot have.
-    failed = run(failing_loads.fail_allocation_after_decompress_lookup, allocation)
-    assert failed.outcome.message in DECOMPRESS_MEMORY_ERRORS
-    assert failed == DecompressFailed(
-        Outcome("MemoryError", failed.outcome.message, after="new"),
-        context=None,
-        pending=False,
-        left="nothing",
-    )
+    seen = run(failing_loads.fail_allocation_after_decompress_lookup, allocation)
+    (error,) = seen.chain
+    assert error in [f"MemoryError: {message}" for message in DECOMPRESS_MEMORY_ERRORS], error
+    assert seen == replace(failed_cleanly((error,), (), (), raised=()), allocation_failed=True)
 
 
 # One allocation fails at each point in turn, in a walk that marks how far

@@ -2,11 +2,14 @@
 
 from __future__ import annotations
 
+from dataclasses import replace
+
 import pytest
-from qmr_probe import ALIAS, ALL_NAMES, CIRCUIT, MODULE, TOOLS
+from qmr_probe import ALIAS, ALL_NAMES, CIRCUIT, MODULE, TOOLS, cannot_import, entries, names_before
 from scenario_runner import CHECKED, run, show
 from scenarios import failing_loads, leaks
-from scenarios.failing_loads import KeyHeld
+from scenarios.failing_loads import KeyHeld, Rounds
+from scenarios.invariant import failed_cleanly, succeeded
 from scenarios.leaks import STEADY, Counts, FailedImports, FailureReferences, SuccessReferences
 from scenarios.record import Outcome
 from scenarios.states import Breakage, DependencyState
@@ -104,8 +107,22 @@ def test_failures_keep_nothing_when_their_clean_up_is_interrupted(interrupted):
     # frame of its traceback entry holds as globals: a statement's exception
     # kept alive (as the context of an interrupt raised by a key comparison
     # while its entry in sys.modules is taken out) keeps it, and builtins.
-    assert run(failing_loads.references_over_failures, interrupted) == Counts(
-        {name: [0, 0, 0] for name in ("bound", "builtins", "imported")}
+    # One more failure in the same surroundings, seen whole: the interrupt
+    # leaves the entry where it is, as importlib's clean-up does.
+    signal = f"ImportError: {cannot_import('Signal')}"
+    before_signal = tuple(names_before("Signal"))
+    if interrupted:
+        seen = replace(
+            failed_cleanly((signal, "KeyboardInterrupt: compared"), (), before_signal),
+            raised=("KeyboardInterrupt: compared",),
+            context_entries=tuple(entries(CIRCUIT.line)),
+            holding=(MODULE,),
+            registered=True,
+        )
+    else:
+        seen = failed_cleanly((signal,), tuple(entries(CIRCUIT.line)), before_signal, raised=())
+    assert run(failing_loads.references_over_failures, interrupted) == Rounds(
+        Counts({name: [0, 0, 0] for name in ("bound", "builtins", "imported")}), seen
     )
 
 
@@ -115,7 +132,7 @@ def test_failures_keep_nothing_when_their_clean_up_is_interrupted(interrupted):
 def test_a_load_by_hand_registers_under_the_full_name_and_keeps_no_key(load_name):
     # A load by hand registers nothing under the name it was loaded by.
     assert run(failing_loads.key_after_a_load_by_hand, load_name) == KeyHeld(
-        wrong=[],
+        succeeded(by_hand=True),
         registered={MODULE: True, load_name: load_name == MODULE},
         key_held_elsewhere=0,
     )

@@ -10,17 +10,15 @@ import sys
 import traceback
 import types
 import zlib
-from dataclasses import dataclass, replace
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import Any
 
 from qmr_probe import CIRCUIT, FUNCTION, MODULE, module_entries
 
-from scenarios.allocation import still_to_come
 from scenarios.environment import Environment, Key, Table, Watcher
 from scenarios.invariant import Seen, attempt, attempt_reading
 from scenarios.leaks import Counts, refcounts_over_rounds
-from scenarios.loading import execute_into
-from scenarios.observing import after, context_of, described, entry_of, wrong_names
-from scenarios.record import Outcome, Raised
 from scenarios.states import TAKEN_SIGNAL
 from scenarios.surroundings import Surroundings
 
@@ -36,15 +34,26 @@ def fail_with_a_colliding_key(key: Key) -> Seen:
 # ---- references over repeated failures -------------------------------------
 
 
-def references_over_failures(interrupted: bool) -> Counts:
+@dataclass(frozen=True)
+class Rounds:
+    # What each round might keep, over the rounds.
+    counts: Counts
+    # One more failure in the same surroundings, seen whole.
+    seen: Seen
+
+
+def references_over_failures(interrupted: bool) -> Rounds:
     """Failures at line 5 (Signal missing), round after round, with the
     clean-up quiet or meeting a key whose comparison raises KeyboardInterrupt
     (the statement's ImportError then rides on it as its context). Counts
     what each round might keep: the namespace's objects through a kept
-    traceback, builtins, the dependency."""
+    traceback, builtins, the dependency; then one more failure in the same
+    surroundings is seen whole."""
     answers = (KeyboardInterrupt("compared"),) if interrupted else ()
     environment = Environment(breakages=(TAKEN_SIGNAL,), keys=(Key(Table.MODULES, answers),))
-    with environment.applied() as surroundings:
+    counted: list[Counts] = []
+
+    def rounds(surroundings: Surroundings) -> None:
         circuit = surroundings.dependencies[CIRCUIT.module]
 
         def fail() -> None:
@@ -52,33 +61,46 @@ def references_over_failures(interrupted: bool) -> Counts:
             kind = type(error).__name__
             assert kind == ("KeyboardInterrupt" if interrupted else "ImportError"), error
             sys.modules.pop(MODULE, None)
+            # Only the attempt's own load is the surroundings' to keep.
+            surroundings.raised.clear()
+            surroundings.executing = None
 
         fail()  # the state's own references and the line's code object are made once
         watched = {"bound": vars(circuit)["Connection"], "builtins": builtins, "imported": circuit}
-        return Counts(refcounts_over_rounds(watched, fail))
+        counted.append(Counts(refcounts_over_rounds(watched, fail)))
+
+    seen = attempt(environment, rounds)
+    return Rounds(counted[0], seen)
 
 
 @dataclass(frozen=True)
 class KeyHeld:
-    wrong: list[str]
+    seen: Seen
     # Whether sys.modules holds the module under each name.
     registered: dict[str, bool]
     # What holds the key of its entry besides sys.modules.
     key_held_elsewhere: int
 
 
+def _key_held(
+    load_name: str,
+) -> Callable[[Any, BaseException | None, Surroundings], tuple[dict[str, bool], int]]:
+    def read(
+        module: Any, error: BaseException | None, surroundings: Surroundings
+    ) -> tuple[dict[str, bool], int]:
+        (key,) = [k for k in sys.modules if k == MODULE]
+        registered = {name: sys.modules.get(name) is module for name in (MODULE, load_name)}
+        # sys.modules, this function's local and the call's argument.
+        return registered, sys.getrefcount(key) - 3
+
+    return read
+
+
 def key_after_a_load_by_hand(load_name: str) -> KeyHeld:
     """After a successful load by hand: what holds the key of the module's
     sys.modules entry, besides sys.modules."""
-    with Environment(load_name=load_name).applied() as surroundings:
-        module, error = surroundings.execute()
-        assert error is None, error
-        (key,) = [k for k in sys.modules if k == MODULE]
-        wrong = wrong_names(module, surroundings.dependencies)
-        registered = {name: sys.modules.get(name) is module for name in (MODULE, load_name)}
-        del sys.modules[MODULE]
-        # This function's local and the call's argument.
-        return KeyHeld(wrong, registered, sys.getrefcount(key) - 2)
+    seen, (registered, held) = attempt_reading(Environment(load_name=load_name), _key_held(load_name))
+    return KeyHeld(seen, registered, held)
 
 
 # ---- Python code run while the statement's exception is set aside ----------
@@ -143,29 +165,16 @@ class ArmingZlib(types.ModuleType):
         return zlib.decompress
 
 
-@dataclass(frozen=True)
-class DecompressFailed:
-    outcome: Outcome
-    context: Raised | None
-    # The armed failure was still to come when the execution ended.
-    pending: bool
-    left: str
-
-
-def fail_allocation_after_decompress_lookup(allocation: int) -> DecompressFailed:
+def fail_allocation_after_decompress_lookup(allocation: int) -> Seen:
     """Fails one allocation after the module has looked zlib.decompress up:
     the memory view over its stream, then the decompression itself."""
     import _testcapi  # type: ignore[import-not-found]
 
-    with Environment().applied() as surroundings:
+    def arming(surroundings: Surroundings) -> None:
         surroundings.put("zlib", ArmingZlib(allocation))
-        into: list = [None, None]
-        execute_into(into, surroundings.spec)
-        pending = still_to_come()
-        _testcapi.remove_mem_hooks()
-        module, error = into
-        result = DecompressFailed(described(error), context_of(error), pending, entry_of(module))
-        del error, into
-    return replace(
-        result, outcome=replace(result.outcome, after=after(module, surroundings.dependencies))
-    )
+        # The load takes the failure back as it ends, noting whether it came
+        # (allocation_failed).
+        surroundings.testcapi = _testcapi
+        surroundings.allocation_armed = True
+
+    return attempt(Environment(), arming)
