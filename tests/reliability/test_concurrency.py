@@ -6,7 +6,7 @@ from __future__ import annotations
 from dataclasses import replace
 
 import pytest
-from qmr_probe import MODULE, TOOLS, WHOLE, names_before_statement
+from qmr_probe import MODULE, TOOLS, names_before_statement
 from scenario_runner import run
 from scenarios import concurrency, invariant
 from scenarios.concurrency import THREADS, Threads
@@ -15,8 +15,19 @@ from scenarios.invariant import succeeded
 from scenarios.surroundings import EXECUTING, Moment
 
 
+# protobuf 4's C extension warns about two of its types as vlsir loads.
+PROTOBUF_WARNINGS = tuple(
+    f"DeprecationWarning: Type google._upb._message.{kind} uses PyType_Spec with a metaclass "
+    "that has custom tp_new. This is deprecated and will no longer be allowed in Python 3.14."
+    for kind in ("MessageMapContainer", "ScalarMapContainer")
+)
+
+
 def test_threads_importing_at_once_share_one_module():
-    assert run(concurrency.threads_at_once) == Threads(WHOLE, errors=[], same=THREADS)
+    # The main thread's import among them, seen whole.
+    assert run(concurrency.threads_at_once) == Threads(
+        succeeded(warnings=PROTOBUF_WARNINGS), errors=[], same=THREADS
+    )
 
 
 @pytest.mark.parametrize(
