@@ -26,6 +26,7 @@ from qmr_probe import (
     ENTRY_LINES,
     FUNCTION,
     LINE_OF,
+    MODULE,
     SOURCE_FILE,
     TEST_LINE,
     ZLIB_MESSAGE,
@@ -37,7 +38,7 @@ from qmr_probe import (
 from scenario_runner import WORKERS, run, run_all, show
 from scenarios import allocation, failing_loads
 from scenarios.allocation import MARKS, Point, PointOutcome
-from scenarios.invariant import failed_cleanly
+from scenarios.invariant import IMPORTS_KEPT, IMPORTS_WHOLE, failed_cleanly
 from scenarios.record import Outcome
 from scenarios.states import Breakage, DependencyState
 
@@ -56,13 +57,38 @@ def raised(point: Outcome) -> Outcome | None:
     return Outcome(point.error, point.message, point.entries)
 
 
+def left(point: PointOutcome) -> tuple:
+    """What the attempt left once its window closed: a failed module held by
+    no name and freed, every import after it whole; a module that loaded
+    registered and handed back by every import after it."""
+    seen = point.seen
+    return seen.holding, seen.attributes, seen.registered, seen.after, seen.again, seen.freed
+
+
+LEFT_BY_A_FAILURE = ((), (), False, IMPORTS_WHOLE, "new", True)
+LEFT_BY_A_SUCCESS = ((MODULE,), (), True, IMPORTS_KEPT, "same", None)
+
+
+def leaves_what_it_should(point: PointOutcome) -> bool:
+    if point.seen.chain:
+        return left(point) == LEFT_BY_A_FAILURE
+    return left(point) == LEFT_BY_A_SUCCESS and point.seen.wrong == ()
+
+
 def points(mode: str, preload_zlib: bool, breakage: str, starts) -> list[PointOutcome]:
     missing = breakage == "missing-name"
     # Each result asserts a clean exit: no signal, no abort, no sanitizer report.
-    return run_all(
+    walked = run_all(
         allocation.fail_allocation,
         [Point(mode, start, preload_zlib, missing) for start in starts],
     )
+    wrong = [
+        (start, point.seen)
+        for start, point in zip(starts, walked, strict=True)
+        if not leaves_what_it_should(point)
+    ]
+    assert not wrong, wrong[:3]
+    return walked
 
 
 @functools.cache
@@ -253,6 +279,7 @@ def walk_marked(breakage: str) -> tuple[PointOutcome, ...]:
         for point in run_all(allocation.marked_point, cases):
             if point.pending:
                 return tuple(walked)
+            assert leaves_what_it_should(point), (point.reached, point.seen)
             walked.append(point)
 
 

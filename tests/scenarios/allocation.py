@@ -7,16 +7,24 @@ from __future__ import annotations
 import gc
 import sys
 import types
+from collections.abc import Callable
 from dataclasses import dataclass, replace
+from typing import Any
 
-from qmr_probe import CIRCUIT, MODULE
+from qmr_probe import CIRCUIT
 
 from scenarios.environment import Environment
+from scenarios.invariant import Seen, attempt_reading
 from scenarios.loading import execute_into
-from scenarios.observing import after, observe
+from scenarios.observing import observe
 from scenarios.record import Outcome
 from scenarios.states import TAKEN_SIGNAL
-from scenarios.surroundings import keep_decompress, real_decompress, still_to_come
+from scenarios.surroundings import (
+    Surroundings,
+    keep_decompress,
+    real_decompress,
+    still_to_come,
+)
 
 
 # Enough allocations to outlast any window: a failure still pending after the
@@ -40,45 +48,56 @@ class Point:
 
 @dataclass(frozen=True)
 class PointOutcome:
+    # Read in the window's surroundings as the load is over; its after is
+    # the record's again.
     outcome: Outcome
     # The failure was still to come when the window closed: it missed.
     pending: bool
+    # The attempt seen whole, after the window.
+    seen: Seen
     # The marks the execution passed (marked_point alone).
     reached: list[str] | None = None
+
+
+def in_window(
+    point: Point, prepare: Callable[[Any], None] | None = None
+) -> tuple[Callable[[Surroundings], tuple[Any, BaseException | None]], list[bool]]:
+    """The load of the point, its allocations alone in the window, and where
+    it notes whether the failure was still to come when the window closed."""
+    import _testcapi  # type: ignore[import-not-found]
+
+    # Made before the window: nothing is allocated in it but the load's own.
+    pending = [False]
+
+    def window(surroundings: Surroundings) -> tuple[Any, BaseException | None]:
+        into: list = [None, None]
+        # Emptied free lists: the new list and dictionary of __all__ and
+        # __test__, and the namespace's first stores, come from the
+        # allocator, where the walk can make them fail.
+        gc.collect()
+        _testcapi.set_nomemory(point.start, point.start + 1 if point.mode == "one" else 0)
+        execute_into(into, surroundings.spec, prepare)
+        pending[0] = still_to_come()
+        _testcapi.remove_mem_hooks()
+        return into[0], into[1]
+
+    return window, pending
+
+
+def _observed(module: Any, error: BaseException | None, surroundings: Surroundings) -> Outcome:
+    return observe(module, error, surroundings.dependencies)
 
 
 def fail_allocation(point: Point) -> PointOutcome:
     """The attempt's outcome, and whether the failure was still to come
     (pending) when the window closed."""
-    import _testcapi  # type: ignore[import-not-found]
-
     if point.preload_zlib:
         import zlib  # noqa: F401
     else:
         assert "zlib" not in sys.modules
-    with point.environment.applied() as surroundings:
-        dependencies = surroundings.dependencies
-        # Emptied free lists: the new list and dictionary of __all__ and
-        # __test__ come from the allocator, where the walk can make them fail.
-        gc.collect()
-        into: list = [None, None]
-        _testcapi.set_nomemory(point.start, point.start + 1 if point.mode == "one" else 0)
-        execute_into(into, surroundings.spec)
-        pending = still_to_come()
-        _testcapi.remove_mem_hooks()
-        module, caught = into
-        outcome = observe(module, caught, dependencies)
-        failed = caught is not None
-        if failed:
-            sys.modules.pop(MODULE, None)
-        else:
-            # After a success the same module comes back, from what it bound.
-            outcome = replace(outcome, after=after(module, dependencies))
-        del caught, into
-    if failed:
-        # After a failure a new one binds whatever is registered then.
-        outcome = replace(outcome, after=after(module, dependencies))
-    return PointOutcome(outcome, pending)
+    window, pending = in_window(point)
+    seen, outcome = attempt_reading(point.environment, _observed, window=window)
+    return PointOutcome(replace(outcome, after=seen.again), pending[0], seen)
 
 
 # ---- one allocation failing, with marks of how far the execution got -------
@@ -124,28 +143,18 @@ def marked_point(point: Point) -> PointOutcome:
     """Fails allocation number start+1 alone while the module is created and
     executed, with zlib imported; reports the marks passed besides the
     outcome."""
-    import _testcapi  # type: ignore[import-not-found]
-
     assert point.mode == "one" and point.preload_zlib
     keep_decompress()
-    with point.environment.applied() as surroundings:
+
+    def marking(surroundings: Surroundings) -> None:
         surroundings.put("zlib", MarkingZlib("zlib"))
-        # The namespace's first stores come from the allocator, where the walk
-        # can make them fail.
-        gc.collect()
-        into: list = [None, None]
-        _testcapi.set_nomemory(point.start, point.start + 1)
-        execute_into(into, surroundings.spec, mark_created)
-        pending = still_to_come()
-        _testcapi.remove_mem_hooks()
-        module, caught = into
-        outcome = replace(observe(module, caught, surroundings.dependencies), registered=None)
-        reached = [mark for mark, reached in zip(MARKS, REACHED, strict=True) if reached]
-        if caught is not None:
-            sys.modules.pop(MODULE, None)
-            module = None
-        else:
-            del sys.modules[MODULE]
-        del caught, into
-    outcome = replace(outcome, after=after(module, surroundings.dependencies))
-    return PointOutcome(outcome, pending, reached)
+
+    def read(
+        module: Any, error: BaseException | None, surroundings: Surroundings
+    ) -> tuple[Outcome, list[str]]:
+        outcome = replace(_observed(module, error, surroundings), registered=None)
+        return outcome, [mark for mark, reached in zip(MARKS, REACHED, strict=True) if reached]
+
+    window, pending = in_window(point, mark_created)
+    seen, (outcome, reached) = attempt_reading(point.environment, read, marking, window)
+    return PointOutcome(replace(outcome, after=seen.again), pending[0], seen, reached)

@@ -95,15 +95,17 @@ def retries() -> Retries:
         same.append(code() is not None and code() is codes[0]())
         lines.append(line)
 
+    def fail(surroundings: Surroundings) -> tuple[weakref.ref[types.CodeType], int]:
+        module, error = surroundings.execute()
+        modules.append(module)
+        left.append(MODULE in sys.modules)
+        return _entry_code(error)
+
     # The first two fail with no import after them: a whole import records
     # the module, and no load after it can fail.
     with Environment(breakages=(TAKEN_SIGNAL,)).applied() as surroundings:
         for _ in range(2):
-            module, error = surroundings.execute()
-            modules.append(module)
-            left.append(MODULE in sys.modules)
-            note(*_entry_code(error))
-            del module, error
+            note(*fail(surroundings))
     last, (code, line) = attempt_reading(
         Environment(breakages=(TAKEN_SIGNAL,)), lambda module, error, s: _entry_code(error)
     )

@@ -202,18 +202,23 @@ def attempt_reading[T](
     environment: Environment,
     read: Callable[[Any, BaseException | None, Surroundings], T],
     arrange: Arrange | None = None,
+    window: Callable[[Surroundings], tuple[Any, BaseException | None]] | None = None,
 ) -> tuple[Seen, T]:
     """attempt(), with what read (a family's own observer) finds in the
     module, the importer's exception and the surroundings once the load is
-    over, before anything is repaired."""
+    over, before anything is repaired. window: a family's own load by hand
+    in place of the environment's, whose allocations are counted exactly: it
+    runs in the surroundings as the value breaks them, without what the
+    whole attempt adds to them (the module served under the other name, the
+    module being executed found), which moves its count."""
     origin = installed_path()
-    with environment.applied(whole=True) as surroundings:
+    with environment.applied(whole=window is None) as surroundings:
         if arrange is not None:
             arrange(surroundings)
         with warnings.catch_warnings(record=True) as recorded:
             if not environment.warning_options:
                 warnings.simplefilter("always")
-            module, error = surroundings.load()
+            module, error = surroundings.load() if window is None else window(surroundings)
         chain = chain_of(error, surroundings.raised)
         extra = read(module, error, surroundings)
         entries = tuple(module_entries(error)) if error is not None else ()
