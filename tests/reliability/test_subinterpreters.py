@@ -6,23 +6,36 @@ create step runs, so nothing is recorded then."""
 
 from __future__ import annotations
 
+from dataclasses import replace
+
 import pytest
 from qmr_probe import INTERPRETER_CHANGE, MODULE
 from scenario_runner import start
 from scenarios import subinterpreters
+from scenarios.invariant import failed_cleanly, succeeded
 
 # A failure in a sub-interpreter, as import_in_subinterpreter reports it.
 REFUSED = f"<class 'ImportError'>: {INTERPRETER_CHANGE}"
 NOT_ISOLATED = f"<class 'ImportError'>: module {MODULE} does not support loading in subinterpreters"
-MAIN_REFUSED = ["ImportError", INTERPRETER_CHANGE, []]
+# A load in the main interpreter, seen whole: refused, the imports after it
+# refused too, and nothing left.
+CHANGE = f"ImportError: {INTERPRETER_CHANGE}"
+MAIN_REFUSED = replace(
+    failed_cleanly((CHANGE,), (), (), raised=()),
+    after=(("from-import", CHANGE),),
+    from_import_is_import=False,
+    again=CHANGE,
+)
+MAIN_LOADED = succeeded(by_hand=True)
 
-# Each step: ["main"] loads in the main interpreter and reports the outcome;
+# Each step: ["main"] loads in the main interpreter and reports the record
+# (a success after the first: the same module or another);
 # ["legacy"] imports in a sub-interpreter made and ended at once; ["create",
 # isolated] makes a kept one, ["in"] imports in it, ["destroy"] ends it.
 SCENARIOS = [
     pytest.param(
         [["main"], ["legacy"], ["create", False], ["in"], ["destroy"], ["legacy"], ["main"]],
-        [None, REFUSED, REFUSED, REFUSED, "same"],
+        [MAIN_LOADED, REFUSED, REFUSED, REFUSED, "same"],
         id="main-first",
     ),
     pytest.param(
@@ -37,7 +50,7 @@ SCENARIOS = [
     ),
     pytest.param(
         [["create", True], ["in"], ["destroy"], ["main"], ["legacy"]],
-        [NOT_ISOLATED, None, REFUSED],
+        [NOT_ISOLATED, MAIN_LOADED, REFUSED],
         id="isolated-records-nothing",
     ),
 ]

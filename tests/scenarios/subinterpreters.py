@@ -6,12 +6,14 @@ from __future__ import annotations
 import gc
 import os
 import sys
+import weakref
+from typing import Any
 
-from qmr_probe import MODULE
-
-from scenarios.loading import execute, spec_for
-from scenarios.observing import observe, wrong_names
+from scenarios.environment import Environment
+from scenarios.invariant import attempt_reading
+from scenarios.observing import wrong_names
 from scenarios.standins import fakes
+from scenarios.surroundings import Surroundings
 
 FAILED = "SUBFAIL "
 
@@ -60,6 +62,11 @@ def import_in_subinterpreter(interpreter: int | None) -> str | None:
     return lines[0] if lines else None
 
 
+def _module(module: Any, error: BaseException | None, surroundings: Surroundings) -> Any:
+    # A weak reference: a failed module must be freed as the attempt ends.
+    return weakref.ref(module) if module is not None else None
+
+
 def steps(plan: list[list]) -> list[object]:
     """Each step: ["main"] loads in the main interpreter; ["legacy"] imports
     in a sub-interpreter made and ended at once; ["create", isolated] makes
@@ -68,21 +75,18 @@ def steps(plan: list[list]) -> list[object]:
     import _xxsubinterpreters as interpreters  # type: ignore[import-not-found]
 
     results: list[object] = []
-    interpreter, first = None, None
+    interpreter: Any = None
+    first: weakref.ref[Any] | None = None
     for step, *argument in plan:
         if step == "main":
-            dependencies = fakes()
-            module, error = execute(spec_for())
-            outcome = observe(module, error, dependencies)
-            if error is not None:
-                sys.modules.pop(MODULE, None)
-                results.append([outcome.error, outcome.message, outcome.entries])
-            elif first is None:
-                first = module
-                results.append(outcome.wrong or None)
+            seen, got = attempt_reading(Environment(), _module)
+            if seen.chain or first is None:
+                # A later success is the module of the first, bound from the
+                # stand-ins of its own attempt: only its identity is told.
+                results.append(seen)
+                first = first if seen.chain else got
             else:
-                results.append("same" if module is first else "other")
-            del module, error
+                results.append("same" if got() is first() else "other")
         elif step == "legacy":
             results.append(import_in_subinterpreter(None))
         elif step == "create":
