@@ -5,7 +5,7 @@ import dataclasses
 from dataclasses import replace
 
 import pytest
-from qmr_probe import BOUND_NAMES, COPY_ORDER, MODULE, REINITIALISATION
+from qmr_probe import COPY_ORDER, MODULE, REINITIALISATION
 from scenario_runner import run, run_all
 from scenarios import creation
 from scenarios.creation import Creations, Documented, SpecImported, SpecRead

@@ -14,7 +14,6 @@ from scenarios.environment import Environment, Inner, Load
 from scenarios.invariant import succeeded
 from scenarios.surroundings import EXECUTING, Moment
 
-
 # protobuf 4's C extension warns about two of its types as vlsir loads.
 PROTOBUF_WARNINGS = tuple(
     f"DeprecationWarning: Type google._upb._message.{kind} uses PyType_Spec with a metaclass "

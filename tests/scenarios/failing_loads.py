@@ -99,7 +99,9 @@ def _key_held(
 def key_after_a_load_by_hand(load_name: str) -> KeyHeld:
     """After a successful load by hand: what holds the key of the module's
     sys.modules entry, besides sys.modules."""
-    seen, (registered, held) = attempt_reading(Environment(load_name=load_name), _key_held(load_name))
+    seen, (registered, held) = attempt_reading(
+        Environment(load_name=load_name), _key_held(load_name)
+    )
     return KeyHeld(seen, registered, held)
 
 
