@@ -23,9 +23,14 @@ PROTOBUF_WARNINGS = tuple(
 
 
 def test_threads_importing_at_once_share_one_module():
-    # The main thread's import among them, seen whole.
-    assert run(concurrency.threads_at_once) == Threads(
-        succeeded(warnings=PROTOBUF_WARNINGS), errors=[], same=THREADS
+    # The main thread's import among them, seen whole. protobuf warns in
+    # whichever thread loads it first, which may have been before the main
+    # thread's import began: the main thread sees its warnings or none, and
+    # nothing else.
+    got = run(concurrency.threads_at_once)
+    assert got.seen.warnings in ((), PROTOBUF_WARNINGS), got.seen.warnings
+    assert replace(got, seen=replace(got.seen, warnings=())) == Threads(
+        succeeded(), errors=[], same=THREADS
     )
 
 
